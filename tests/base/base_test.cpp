@@ -1,0 +1,80 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "support/process.h"
+
+namespace morlo {
+namespace {
+
+TEST(Quote, MatchesGoQuoting) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"with space", R"("with space")"},
+      {"q\"uote\\back", R"("q\"uote\\back")"},
+      {"a\nb\tc\rd\a\b\f\v", R"("a\nb\tc\rd\a\b\f\v")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x1b[31m", R"("\x1b[31m")"},
+      {"del\x7f", R"("del\x7f")"},
+      {"grüße 日本 🎉", "\"grüße 日本 🎉\""},
+      {"\xff\xfe", R"("\xff\xfe")"},
+      {"\xc2\xa0nbsp", R"("\u00a0nbsp")"},
+      {"\xe2\x80\xa8", R"("\u2028")"},
+      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},
+      {"\xe2\x82", R"("\xe2\x82")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Error, WrapKeepsCause) {
+  Error inner("boom");
+  Error outer = Error::Wrap("error getting configuration: ", inner);
+  EXPECT_EQ(outer.What(), "error getting configuration: boom");
+  ASSERT_NE(outer.Cause(), nullptr);
+  EXPECT_EQ(outer.Cause()->What(), "boom");
+  EXPECT_EQ(&outer.Root(), outer.Cause());
+}
+
+TEST(Files, AtomicWriteKeepsModeAndLeavesNoTemporaries) {
+  testing::TempDir dir;
+  std::string path = dir.Write("config", "old", 0600);
+  ASSERT_TRUE(WriteFileAtomic(path, "new content"));
+  EXPECT_EQ(dir.Read("config"), "new content");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(WriteFileAtomic(dir.path() + "/secret", "x", 0600));
+  ASSERT_EQ(stat((dir.path() + "/secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
+TEST(Files, ErrorsReadLikeSystemErrors) {
+  auto r = ReadFile("/nonexistent/file");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What(), "open /nonexistent/file: no such file or directory");
+  auto w = WriteFileAtomic("/nonexistent/dir/file", "x");
+  ASSERT_FALSE(w);
+  EXPECT_NE(w.error().What().find("no such file or directory"), std::string::npos);
+}
+
+TEST(Strings, SplitJoinTrim) {
+  EXPECT_EQ(Split("a/b/c", "/"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Split("", "/"), (std::vector<std::string>{""}));
+  EXPECT_EQ(Join({"a", "b"}, ", "), "a, b");
+  EXPECT_EQ(TrimSpace("  x y \n"), "x y");
+  EXPECT_TRUE(EqualFold("Current-Endpoint", "current-endpoint"));
+}
+
+}  // namespace
+}  // namespace morlo

@@ -1,0 +1,47 @@
+#pragma once
+// Runs a program as a child process with a chosen environment, working
+// directory and standard input, and captures its output: the real binary
+// in end-to-end tests, real shells and browsers elsewhere.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morlo::testing {
+
+struct ProcessOptions {
+  std::vector<std::string> argv;
+  // Set (value) or unset (nullopt) variables on top of the test's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string stdinData;
+  std::string cwd;
+  int timeoutSeconds = 60;
+};
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+ProcessResult RunProcess(const ProcessOptions& options);
+
+// A fresh directory removed with everything in it when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes a file below the directory, creating parents; returns its path.
+  std::string Write(const std::string& relative, const std::string& content, int mode = 0644) const;
+  std::string Read(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace morlo::testing
