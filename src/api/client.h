@@ -1,0 +1,49 @@
+#pragma once
+// The client handle of the platform's Api service: one operation per method,
+// each a plain unary call with no deadline. Failures come back as the call's
+// status error ("rpc error: code = ... desc = ...", see status.h).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "norvek/morlo/api/api.pb.h"
+
+namespace grpc {
+class Channel;
+}
+
+namespace morlo::api {
+
+namespace pb = ::norvek::morlo::api;
+
+// Header name and value pairs sent with one call.
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+// Asked before every call for the headers to send with it (the bearer token).
+// A failure fails the call with Unauthenticated before anything is sent.
+using MetadataHook = std::function<Result<Metadata>()>;
+
+class ApiClient {
+ public:
+  virtual ~ApiClient() = default;
+
+  virtual Result<pb::Response> PushBranch(const pb::PushBranchRequest& request) = 0;
+  virtual Result<pb::ApplicationList> ListApplications(const pb::ListApplicationsRequest& request) = 0;
+  virtual Result<pb::DeploymentList> ListDeployments(const pb::ListDeploymentsRequest& request) = 0;
+  virtual Result<pb::NamespaceList> ListNamespaces(const pb::ListNamespacesRequest& request) = 0;
+  virtual Result<pb::Response> RegisterApplication(const pb::RegisterApplicationRequest& request) = 0;
+  virtual Result<pb::Response> UnregisterApplication(const pb::UnregisterApplicationRequest& request) = 0;
+  virtual Result<pb::Response> ReleaseApplication(const pb::ReleaseApplicationRequest& request) = 0;
+  virtual Result<pb::Response> InstantiateDeployment(const pb::InstantiateDeploymentRequest& request) = 0;
+  virtual Result<pb::Response> UpdateDeployment(const pb::UpdateDeploymentRequest& request) = 0;
+  virtual Result<pb::Response> DeleteDeployment(const pb::DeleteDeploymentRequest& request) = 0;
+};
+
+// The handle over a channel (see channel.h). The hook may be empty.
+std::unique_ptr<ApiClient> NewApiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata = nullptr);
+
+}  // namespace morlo::api
