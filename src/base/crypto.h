@@ -1,0 +1,22 @@
+#pragma once
+// Encodings, digests and random bytes on OpenSSL.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace morlo {
+
+std::string Base64Encode(std::string_view data);
+// base64url alphabet; `pad` keeps the trailing "=".
+std::string Base64URLEncode(std::string_view data, bool pad = false);
+// Accepts base64url with or without padding.
+Result<std::string> Base64URLDecode(std::string_view text);
+
+std::string Sha256(std::string_view data);
+
+// Bytes from the system's cryptographic random source.
+Result<std::string> RandomBytes(size_t n);
+
+}  // namespace morlo

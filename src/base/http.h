@@ -1,0 +1,92 @@
+#pragma once
+// A small HTTP/1.1 client on Boost.Beast: GET and form POST, Basic
+// authentication, redirects followed, TLS with SNI and host-name checking
+// against the system's roots plus SSL_CERT_FILE / SSL_CERT_DIR. One client
+// serves the whole program (DefaultHTTPClient); requests carry no time limit.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace morlo::http {
+
+// A URL split the way Go's net/url does for the parts we use.
+struct URL {
+  std::string scheme;    // lower case
+  std::string userinfo;  // raw, without "@"
+  std::string host;      // host name or address, with ":port" when given
+  std::string path;      // raw (still percent-encoded)
+  std::string rawQuery;
+  std::string fragment;
+  std::string opaque;    // "mailto:x" style URLs
+
+  std::string Hostname() const;  // host without port and brackets
+  std::string Port() const;      // port text, or empty
+  std::string RequestTarget() const;
+  std::string String() const;
+};
+
+// Parses like Go's url.Parse; errors read `parse "<url>": <reason>`.
+Result<URL> ParseURL(std::string_view raw);
+
+// Percent-encoding as in HTML forms: unreserved bytes kept, blank as "+".
+std::string QueryEscape(std::string_view s);
+Result<std::string> QueryUnescape(std::string_view s);
+
+using Values = std::map<std::string, std::vector<std::string>>;
+// Pairs sorted by key, "key=value" joined by "&".
+std::string EncodeForm(const Values& values);
+// A query text split into its pairs; malformed pairs are skipped.
+Values ParseQuery(std::string_view query);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+
+  // First value of a header, names compared without regard to case.
+  std::string Header(std::string_view name) const;
+};
+
+struct BasicAuth {
+  std::string username;
+  std::string password;
+};
+
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request and follows up to 10 redirects; any status is an answer.
+  Result<Response> Do(Request request);
+  Result<Response> Get(const std::string& url);
+  Result<Response> PostForm(const std::string& url, const Values& form,
+                            const std::optional<BasicAuth>& auth = std::nullopt);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The process-wide client.
+Client& DefaultHTTPClient();
+
+}  // namespace morlo::http
