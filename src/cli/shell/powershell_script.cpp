@@ -1,0 +1,5 @@
+#include "cli/shell/script_templates.h"
+namespace morlo::cli::scripts {
+extern const std::string_view kPowerShell = R"SCRIPT(# ps
+)SCRIPT";
+}
