@@ -1,10 +1,12 @@
 #include "api/channel.h"
 
+#include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 
 #include "base/env.h"
@@ -78,6 +80,10 @@ std::string TrustedRootsPem() {
 }
 
 std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure) {
+  // The call's status carries every failure; gRPC's own log lines would only
+  // repeat it on standard error.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { gpr_set_log_function([](gpr_log_func_args*) {}); });
   grpc::ChannelArguments args;
   // gRPC refuses answers over 4 MiB by default; the platform's lists grow past that.
   args.SetMaxReceiveMessageSize(-1);

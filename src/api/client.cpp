@@ -4,6 +4,7 @@
 #include <grpcpp/client_context.h>
 
 #include "api/status.h"
+#include "base/strings.h"
 #include "norvek/morlo/api/api.grpc.pb.h"
 
 namespace morlo::api {
@@ -11,6 +12,30 @@ namespace morlo::api {
 namespace {
 
 using Stub = pb::Api::Stub;
+
+// gRPC aborts the process on a header it cannot send, so each is checked
+// first (names lower-cased as HTTP/2 wants them). The value is never quoted:
+// it may be a token.
+Result<void> addMetadata(grpc::ClientContext& context, const Metadata& headers) {
+  for (const auto& [rawName, value] : headers) {
+    std::string name = ToLower(rawName);
+    bool legalName =
+        !name.empty() && name.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz-_.") == std::string::npos;
+    if (!legalName) {
+      return Fail(
+          StatusError(kInternal, "header key " + Quote(name) + " contains illegal characters not in [0-9a-z-_.]"));
+    }
+    bool binary = name.ends_with("-bin");
+    for (unsigned char c : value) {
+      if (!binary && (c < 0x20 || c > 0x7e)) {
+        return Fail(StatusError(kInternal,
+                                "header key " + Quote(name) + " contains value with non-printable ASCII characters"));
+      }
+    }
+    context.AddMetadata(name, value);
+  }
+  return {};
+}
 
 class apiClient final : public ApiClient {
  public:
@@ -54,7 +79,7 @@ class apiClient final : public ApiClient {
     if (metadata_) {
       auto headers = metadata_();
       if (!headers) return Fail(PerCallCredentialsError(std::move(headers).error()));
-      for (auto& [name, value] : *headers) context.AddMetadata(name, value);
+      if (auto added = addMetadata(context, *headers); !added) return Fail(std::move(added).error());
     }
     Reply reply;
     grpc::Status status = (stub_.get()->*method)(&context, request, &reply);
