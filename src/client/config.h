@@ -1,0 +1,35 @@
+#pragma once
+// The endpoint configuration: named API endpoints and the one in use, kept in
+// a small YAML file searched in the working directory, /etc and the home
+// directory.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace morlo::client {
+
+struct EndpointConfig {
+  std::string Name;
+  std::string Domain;
+  std::string Registry;
+};
+
+struct Config {
+  std::string CurrentEndpoint;
+  std::vector<EndpointConfig> Endpoints;
+
+  // The endpoint named by CurrentEndpoint, else the first one, else an empty one.
+  EndpointConfig ActiveEndpoint() const;
+};
+
+// Reads the first configuration file found. A missing, unreadable or non-YAML
+// file yields an empty Config; a file of the wrong shape yields the decoding error.
+Result<Config> GetConfig();
+
+// Makes `name` the endpoint in use and rewrites the configuration file.
+Result<> SetCurrentEndpoint(const std::string& name, std::ostream& out);
+
+}  // namespace morlo::client

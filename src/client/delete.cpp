@@ -1,0 +1,25 @@
+// delete: removes a deployment after a typed confirmation.
+
+#include "client/commands.h"
+
+namespace morlo::client {
+
+struct DeleteOptions {
+  BaseOptions& base;
+
+  Result<> Init() { return base.Init(); }
+  Result<> Run(cli::Command&, const cli::Args&) { return NotImplemented(); }
+};
+
+CommandPtr NewCmdDelete(BaseOptions& base) {
+  auto options = std::make_shared<DeleteOptions>(base);
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "delete (deployment namespace)/[deployment name]";
+  cmd->shortText = "Delete an existing deployment";
+  cmd->example = "morloctl delete brova-prod/gravelo\nmorloctl -n kelt-prod delete static";
+  cmd->args = cli::ExactArgs(1);
+  cmd->run = RunWrapper(options);
+  return cmd;
+}
+
+}  // namespace morlo::client

@@ -1,0 +1,48 @@
+#pragma once
+// The options shared by every command of one run, and the records of the
+// commands that talk to the platform.
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "base/iostreams.h"
+#include "cli/command.h"
+#include "client/util.h"
+
+namespace morlo::api {
+class ApiClient;
+}
+
+namespace morlo::client {
+
+struct BaseOptions {
+  explicit BaseOptions(IOStreams streams) : io(streams) {}
+
+  IOStreams io;
+  std::shared_ptr<api::ApiClient> Api;
+  std::string Domain;
+  bool Insecure = false;
+  std::string Username;
+  std::string Password;
+  std::string Namespace;
+  std::string Registry;
+
+  // The connection setup every API command runs before its work.
+  Result<> Init();
+};
+
+// The run action of an API command: Init, then Run, each error through CheckErr.
+template <class Options>
+cli::RunFunc RunWrapper(std::shared_ptr<Options> options) {
+  return [options](cli::Command& cmd, const cli::Args& args) {
+    std::ostream& err = options->base.io.err;
+    if (int status = CheckErr(options->Init(), err)) return status;
+    return CheckErr(options->Run(cmd, args), err);
+  };
+}
+
+// Commands whose behaviour is still to come say so instead of doing nothing.
+inline Result<> NotImplemented() { return Fail("not implemented yet"); }
+
+}  // namespace morlo::client

@@ -1,0 +1,31 @@
+// release: copies an application into one that tracks no branch.
+
+#include "client/commands.h"
+
+namespace morlo::client {
+
+struct ReleaseOptions {
+  BaseOptions& base;
+  bool Instantiable = false;
+
+  Result<> Init() { return base.Init(); }
+  Result<> Run(cli::Command&, const cli::Args&) { return NotImplemented(); }
+};
+
+CommandPtr NewCmdRelease(BaseOptions& base) {
+  auto options = std::make_shared<ReleaseOptions>(base);
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "release (application namespace)/[application name] (release namespace)/[release name]";
+  cmd->shortText = "Promote an application to a stable release";
+  cmd->longText =
+      "Promote an application to a stable release\n\nDuplicates the provide application into a new non branch "
+      "tracking application";
+  cmd->example = "morloctl -n morlo-app release app app-v1 -i\nmorloctl release brova-app/gravelo-beta kelt-app/gravelo\n";
+  cmd->args = cli::ExactArgs(2);
+  cmd->Flags().Bool(&options->Instantiable, "instantiable", "i", false,
+                    "whether the release can be instantiated to production");
+  cmd->run = RunWrapper(options);
+  return cmd;
+}
+
+}  // namespace morlo::client

@@ -1,0 +1,43 @@
+#include "client/commands.h"
+
+namespace morlo::client {
+
+int Execute(const cli::Args& args, IOStreams io) {
+  BaseOptions base(io);
+  cli::Command root;
+  root.use = "morloctl";
+  root.shortText = "morloctl is the CLI for interacting with Morlo";
+  root.longText = "The main CLI for interacting with the Morlo.";
+  root.run = [](cli::Command& cmd, const cli::Args&) {
+    cmd.io->out << cmd.HelpString();
+    return 0;
+  };
+
+  cli::FlagSet& flags = root.PersistentFlags();
+  flags.String(&base.Username, "username", "", "", "[Service Account] Username of service account");
+  flags.String(&base.Password, "password", "", "", "[Service Account] Password of service account");
+  flags.String(&base.Domain, "server", "", "", "Domain of Morlo API server");
+  flags.Bool(&base.Insecure, "insecure", "", false, "Connect to the server over http");
+  flags.String(&base.Namespace, "namespace", "n", "", "If present, the namespace scope for this CLI request");
+
+  root.AddCommand(NewCmdSetEndpoint(base));
+  root.AddCommand(NewCmdGetEndpoint(base));
+  root.AddCommand(NewCmdVersion());
+  root.AddCommand(NewCmdGet(base));
+  root.AddCommand(NewCmdRegister(base));
+  root.AddCommand(NewCmdUnregister(base));
+  root.AddCommand(NewCmdRelease(base));
+  root.AddCommand(NewCmdDeploy(base));
+  root.AddCommand(NewCmdUpdate(base));
+  root.AddCommand(NewCmdDelete(base));
+  root.AddCommand(NewCmdPush(base));
+  root.AddCommand(NewCmdEdit(base));
+  root.AddCommand(NewCmdCompletion());
+
+  int status = cli::Execute(root, args, io);
+  io.out.flush();
+  io.err.flush();
+  return status;
+}
+
+}  // namespace morlo::client

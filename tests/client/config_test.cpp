@@ -1,0 +1,193 @@
+// The endpoint configuration through get-endpoint and set-endpoint on the built binary.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+
+namespace morlo {
+namespace {
+
+using testing::Morloctl;
+
+constexpr const char* kTwo =
+    "current-endpoint: staging\n"
+    "endpoints:\n"
+    "- name: prod\n"
+    "  domain: api.prod:443\n"
+    "  registry: reg.prod/p\n"
+    "- name: staging\n"
+    "  domain: api.staging:443\n"
+    "  registry: reg.staging/s\n";
+
+std::string shown(const std::string& name, const std::string& domain, const std::string& registry) {
+  return "Name: " + name + "\nDomain: " + domain + "\nRegistry: " + registry;
+}
+
+TEST(Config, ActiveEndpointRules) {
+  struct Case {
+    const char* what;
+    std::string file, content, want;
+  } cases[] = {
+      {"no file", "", "", shown("", "", "")},
+      {"current endpoint", ".morloctl/config", kTwo, shown("staging", "api.staging:443", "reg.staging/s")},
+      {"unknown current", ".morloctl/config.yaml",
+       "current-endpoint: nope\nendpoints:\n- name: a\n  domain: d1\n- name: b\n  domain: d2\n", shown("a", "d1", "")},
+      {"missing current", ".config/norvek/morloctl/config.yml", "endpoints:\n- name: a\n  domain: d1\n",
+       shown("a", "d1", "")},
+      {"duplicate names", ".norvek/morloctl/config",
+       "current-endpoint: prod\nendpoints:\n- {name: prod, domain: first}\n- {name: prod, domain: second}\n",
+       shown("prod", "first", "")},
+      {"any letter case", ".morloctl/config",
+       "Current-Endpoint: B\nENDPOINTS:\n- Name: A\n  DOMAIN: da\n- NAME: B\n  Domain: db\n  Registry: rb\n",
+       shown("B", "db", "rb")},
+      {"numbers and booleans as text", ".morloctl/config",
+       "current-endpoint: 42\nendpoints:\n- {name: 42, domain: yes, registry: 1.5}\n", shown("42", "true", "1.5")},
+      {"empty list", ".morloctl/config", "current-endpoint: x\nendpoints: []\n", shown("", "", "")},
+      {"not yaml", ".morloctl/config", "endpoints: [unclosed\n  : {\n", shown("", "", "")},
+      {"not a mapping", ".morloctl/config", "- just\n- a list\n", shown("", "", "")},
+      {"single entry", ".morloctl/config", "endpoints:\n  name: solo\n  domain: d\n", shown("solo", "d", "")},
+  };
+  for (const auto& c : cases) {
+    Morloctl m;
+    if (!c.file.empty()) m.home.Write(c.file, c.content);
+    auto r = m.Run({"get-endpoint"});
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(r.out, c.want) << c.what;
+  }
+}
+
+TEST(Config, SearchOrder) {
+  Morloctl m;
+  m.home.Write(".morloctl/config.yaml", "endpoints: [{name: home}]\n");
+  m.home.Write(".config/norvek/morloctl/config", "endpoints: [{name: xdg}]\n");
+  EXPECT_EQ(m.Run({"get-endpoint"}).out, shown("xdg", "", ""));
+  // In one directory config.json comes before config.yaml, and is read as YAML all the same.
+  m.home.Write(".config/norvek/morloctl/config.yaml", "endpoints: [{name: yaml}]\n");
+  m.home.Write(".config/norvek/morloctl/config.json", "endpoints:\n- name: json-as-yaml\n");
+  EXPECT_EQ(m.Run({"get-endpoint"}).out, shown("json-as-yaml", "", ""));
+  // The working directory hides everything else; a directory named like the file does not count.
+  m.work.Write("config.toml/keep", "");
+  m.work.Write("config.ini", "endpoints: [{name: here}]\n");
+  EXPECT_EQ(m.Run({"get-endpoint"}).out, shown("here", "", ""));
+}
+
+TEST(Config, ShapeErrorsAndMissingHome) {
+  struct Case {
+    std::string content, err;
+  } cases[] = {
+      {"endpoints: text\n", "1 error(s) decoding:\n\n* 'endpoints[0]' expected a map, got 'string'\n"},
+      {"endpoints:\n- name: {a: b}\n",
+       "1 error(s) decoding:\n\n* 'endpoints[0].name' expected type 'string', got unconvertible type "
+       "'map[string]interface {}'\n"},
+      {"current-endpoint: [a]\nendpoints: [{domain: [x]}]\n",
+       "2 error(s) decoding:\n\n* 'current-endpoint' expected type 'string', got unconvertible type '[]interface {}'\n"
+       "* 'endpoints[0].domain' expected type 'string', got unconvertible type '[]interface {}'\n"},
+  };
+  for (const auto& c : cases) {
+    Morloctl m;
+    m.home.Write(".morloctl/config", c.content);
+    auto r = m.Run({"get-endpoint"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    r = m.Run({"set-endpoint", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    r = m.Run({"delete", "ns/x"});
+    EXPECT_EQ(r.err, "error getting configuration: " + c.err);
+  }
+  Morloctl m;
+  m.env["HOME"] = std::nullopt;
+  testing::ProcessOptions o;
+  o.argv = {MORLOCTL_BINARY, "get-endpoint"};
+  o.env["HOME"] = std::nullopt;
+  auto r = testing::RunProcess(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "$HOME is not defined\n");
+}
+
+TEST(Config, SetEndpointRewritesTheFileItRead) {
+  Morloctl m;
+  std::string path = m.home.Write(".morloctl/config",
+                                  "# my endpoints\n"
+                                  "zeta: 1\n"
+                                  "Endpoints:\n"
+                                  "- Name: prod   # the real one\n"
+                                  "  domain: api.prod:443\n"
+                                  "  registry: reg/p\n"
+                                  "  extra: kept\n"
+                                  "- name: dev\n"
+                                  "  domain: localhost:9000\n"
+                                  "current-endpoint: prod\n",
+                                  0640);
+  auto r = m.Run({"set-endpoint", "dev"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Switched to endpoint \"dev\".\n");
+  EXPECT_EQ(m.home.Read(".morloctl/config"),
+            "current-endpoint: dev\n"
+            "endpoints:\n"
+            "- Name: prod\n"
+            "  domain: api.prod:443\n"
+            "  extra: kept\n"
+            "  registry: reg/p\n"
+            "- domain: localhost:9000\n"
+            "  name: dev\n"
+            "zeta: 1\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(m.Run({"get-endpoint"}).out, shown("dev", "localhost:9000", ""));
+}
+
+TEST(Config, SetEndpointFailures) {
+  Morloctl m;
+  EXPECT_EQ(m.Run({"set-endpoint", "prod"}).err, "no endpoint exists with the name: \"prod\"\n");
+  m.home.Write(".morloctl/config", kTwo);
+  auto r = m.Run({"set-endpoint", "Prod"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "no endpoint exists with the name: \"Prod\"\n");
+  EXPECT_EQ(m.home.Read(".morloctl/config"), kTwo);
+}
+
+TEST(Config, SetEndpointFollowsSymlinksAndReportsWriteErrors) {
+  Morloctl m;
+  std::string real = m.home.Write("dotfiles/morloctl.yaml", kTwo);
+  ASSERT_EQ(::mkdir((m.home.path() + "/.morloctl").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(real.c_str(), (m.home.path() + "/.morloctl/config").c_str()), 0);
+  auto r = m.Run({"set-endpoint", "prod"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat((m.home.path() + "/.morloctl/config").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(m.home.Read("dotfiles/morloctl.yaml").starts_with("current-endpoint: prod\n"));
+
+  // A directory that cannot be written: the switch is announced, then the write error follows.
+  Morloctl locked;
+  locked.work.Write("config.yaml", kTwo);
+  locked.env["PATH"] = "/usr/bin:/bin";
+  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  ASSERT_EQ(chmod(locked.work.path().c_str(), 0555), 0);
+  r = locked.Run({"set-endpoint", "prod"});
+  chmod(locked.work.path().c_str(), 0755);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Switched to endpoint \"prod\".\n");
+  EXPECT_NE(r.err.find("permission denied"), std::string::npos);
+}
+
+TEST(Config, SetEndpointCompletion) {
+  Morloctl m;
+  m.home.Write(".morloctl/config", kTwo);
+  EXPECT_EQ(m.Run({"__complete", "set-endpoint", ""}).out, "prod\tapi.prod:443\nstaging\tapi.staging:443\n:4\n");
+  EXPECT_EQ(m.Run({"__complete", "set-endpoint", "prod", ""}).out, ":4\n");
+  m.home.Write(".morloctl/config", "endpoints: 3\n");
+  auto r = m.Run({"__complete", "set-endpoint", ""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace morlo

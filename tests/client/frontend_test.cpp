@@ -1,0 +1,174 @@
+// The command tree end to end on the built binary.
+
+#include <gtest/gtest.h>
+
+#include "client/util.h"
+#include "e2e.h"
+
+namespace morlo {
+namespace {
+
+using testing::Morloctl;
+
+TEST(Frontend, RootHelpListsEveryCommand) {
+  Morloctl m;
+  auto r = m.Run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "The main CLI for interacting with the Morlo.\n"
+            "\n"
+            "Usage:\n"
+            "  morloctl [flags]\n"
+            "  morloctl [command]\n"
+            "\n"
+            "Available Commands:\n"
+            "  completion   Generate completion script\n"
+            "  delete       Delete an existing deployment\n"
+            "  deploy       Deploy an application\n"
+            "  edit         Edit an existing deployment\n"
+            "  get          Display one or many resources\n"
+            "  get-endpoint Returns the active endpoint\n"
+            "  help         Help about any command\n"
+            "  push         DONE BY CI. Update all applications tracking the specified repo and branch with the "
+            "provided morlo.yml\n"
+            "  register     Register a new application that tracks the provided repository and branch.\n"
+            "  release      Promote an application to a stable release\n"
+            "  set-endpoint Sets current-endpoint\n"
+            "  unregister   Unregister an existing application.\n"
+            "  update       Update the deployment\n"
+            "  version      Print the version number of morloctl\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help               help for morloctl\n"
+            "      --insecure           Connect to the server over http\n"
+            "  -n, --namespace string   If present, the namespace scope for this CLI request\n"
+            "      --password string    [Service Account] Password of service account\n"
+            "      --server string      Domain of Morlo API server\n"
+            "      --username string    [Service Account] Username of service account\n"
+            "\n"
+            "Use \"morloctl [command] --help\" for more information about a command.\n");
+  EXPECT_EQ(m.Run({"--help"}).out, r.out);
+  EXPECT_EQ(m.Run({"help"}).out, r.out);
+}
+
+TEST(Frontend, CommandHelpShowsOwnAndGlobalFlags) {
+  Morloctl m;
+  auto r = m.Run({"deploy", "-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Deploy an application\n"
+            "\n"
+            "Usage:\n"
+            "  morloctl deploy (application namespace)/[application name] (deployment namespace)/[deployment name] "
+            "[flags]\n"
+            "\n"
+            "Aliases:\n"
+            "  deploy, instantiate\n"
+            "\n"
+            "Examples:\n"
+            "morloctl deploy morlo-app/app-v1 morlo-prod/app\n"
+            "morloctl -n kelt-app deploy gravelo kelt-staging/gravelo\n"
+            "\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help            help for deploy\n"
+            "  -i, --interactive     Whether to open an editor to set details of the deployment (default true)\n"
+            "  -p, --patch string    file with patch to apply\n"
+            "  -u, --update string   The update strategy. One of 'Auto' 'Stable' or 'Manual'. default is 'Stable'\n"
+            "\n"
+            "Global Flags:\n"
+            "      --insecure           Connect to the server over http\n"
+            "  -n, --namespace string   If present, the namespace scope for this CLI request\n"
+            "      --password string    [Service Account] Password of service account\n"
+            "      --server string      Domain of Morlo API server\n"
+            "      --username string    [Service Account] Username of service account\n");
+  auto push = m.Run({"help", "push"});
+  EXPECT_NE(push.out.find("      --container-registry string   Container registry the image was pushed to\n"),
+            std::string::npos);
+  EXPECT_NE(push.out.find("  -b, --branch string               Which branch to push (default \"master\")\n"),
+            std::string::npos);
+  auto completion = m.Run({"completion", "--help"});
+  EXPECT_TRUE(completion.out.starts_with("To load completions:\n\nBash:\n\n  $ source <(morloctl completion bash)\n"));
+  EXPECT_NE(completion.out.find("\nUsage:\n  morloctl completion [bash|zsh|fish|powershell]\n"), std::string::npos);
+}
+
+TEST(Frontend, ParserErrorsAndExitStatuses) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string errStart;
+  } cases[] = {
+      {{"version"}, 0, "morloctl v1.8.3\n", ""},
+      {{"version", "extra"}, 0, "morloctl v1.8.3\n", ""},
+      {{"frobnicate"}, 1, "", "Error: unknown command \"frobnicate\" for \"morloctl\"\nRun 'morloctl --help' for usage.\n"},
+      {{"dleete"}, 1, "",
+       "Error: unknown command \"dleete\" for \"morloctl\"\n\nDid you mean this?\n\tdelete\n\nRun 'morloctl --help' for usage.\n"},
+      {{"delete"}, 1, "", "Error: accepts 1 arg(s), received 0\nUsage:\n  morloctl delete (deployment namespace)/[deployment name] [flags]\n"},
+      {{"get", "a", "b", "c"}, 1, "", "Error: accepts between 1 and 2 arg(s), received 3\nUsage:\n  morloctl get"},
+      {{"get-endpoint", "x"}, 1, "", "Error: unknown command \"x\" for \"morloctl get-endpoint\"\nUsage:\n"},
+      {{"completion", "tcsh"}, 1, "", "Error: invalid argument \"tcsh\" for \"morloctl completion\"\nUsage:\n  morloctl completion [bash|zsh|fish|powershell]\n"},
+      {{"push", "-r", "x"}, 1, "", "Error: required flag(s) \"file\" not set\nUsage:\n  morloctl push [flags]\n"},
+      {{"get", "apps", "--bogus"}, 1, "", "Error: unknown flag: --bogus\nUsage:\n"},
+      {{"deploy", "a", "b", "-i=perhaps"}, 1, "",
+       "Error: invalid argument \"perhaps\" for \"-i, --interactive\" flag: strconv.ParseBool: parsing \"perhaps\": invalid syntax\n"},
+      {{"delete", "a b", "c\x1b[0m"}, 1, "", "Error: accepts 1 arg(s), received 2\n"},
+      {{"\xe2\x80\xae\xff"}, 1, "", "Error: unknown command \"\\u202e\\xff\" for \"morloctl\"\n"},
+      // Commands whose work comes later fail cleanly after the connection setup.
+      {{"-n", "other", "delete", "brova-prod/gravelo"}, 1, "", "not implemented yet\n"},
+      {{"--container-registry", "reg", "push", "-f", "f.yaml"}, 1, "", "not implemented yet\n"},
+  };
+  for (const auto& c : cases) {
+    Morloctl m;
+    auto r = m.Run(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
+  }
+}
+
+TEST(Frontend, ParseNamespacedName) {
+  struct Case {
+    std::string in, wantNamespace, wantName;
+  } cases[] = {
+      {"a/b/c", "a", "b/c"}, {"x", "d", "x"}, {"/x", "", "x"}, {"x/", "x", ""}, {"", "d", ""},
+  };
+  for (const auto& c : cases) {
+    auto [ns, name] = client::ParseNamespacedName(c.in, "d");
+    EXPECT_EQ(ns, c.wantNamespace) << c.in;
+    EXPECT_EQ(name, c.wantName) << c.in;
+  }
+}
+
+TEST(Frontend, CompletionOfOwnFlagsAndScripts) {
+  Morloctl m;
+  EXPECT_EQ(m.Run({"__complete", "deploy", "a", "b", "--update", ""}).out, "Auto\nStable\nManual\n:0\n");
+  EXPECT_EQ(m.Run({"__complete", "deploy", "-p", ""}).out, "yaml\nyml\n:8\n");
+  EXPECT_EQ(m.Run({"__complete", "completion", ""}).out, "bash\nzsh\nfish\npowershell\n:4\n");
+  EXPECT_EQ(m.Run({"__completeNoDesc", "set-e"}).out, "set-endpoint\n:4\n");
+  for (std::string shell : {"bash", "zsh", "fish", "powershell"}) {
+    auto r = m.Run({"completion", shell});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("__complete"), std::string::npos) << shell;
+  }
+}
+
+TEST(Frontend, BinaryNeedsOnlyTheCLibrary) {
+  testing::ProcessOptions ldd;
+  ldd.argv = {"/usr/bin/ldd", MORLOCTL_BINARY};
+  auto r = testing::RunProcess(ldd);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::string name = line.substr(line.find_first_not_of(" \t"));
+    name = name.substr(0, name.find(' '));
+    bool allowed = name.starts_with("linux-vdso") || name.starts_with("libc.so") || name.starts_with("libm.so") ||
+                   name.find("ld-linux") != std::string::npos;
+    EXPECT_TRUE(allowed) << line;
+  }
+}
+
+}  // namespace
+}  // namespace morlo
