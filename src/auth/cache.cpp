@@ -1,0 +1,118 @@
+#include "auth/cache.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "auth/endpoints.h"
+#include "auth/json_text.h"
+#include "auth/seams.h"
+#include "base/env.h"
+#include "base/files.h"
+#include "base/http.h"
+
+namespace morlo::auth {
+
+Result<std::string> secureDomain(const std::string& rawurl, bool httpOnly) {
+  std::string url = rawurl;
+  if (!httpOnly && url.rfind("https://", 0) != 0) {
+    if (url.rfind("http://", 0) == 0) url.erase(0, 7);
+    url = "https://" + url;
+  }
+  if (httpOnly && url.rfind("http://", 0) != 0) url = "http://" + url;
+  auto parsed = http::ParseURL(url);
+  if (!parsed) return Fail(parsed.error());
+  if (parsed->host.rfind("localhost", 0) != 0 && parsed->scheme != "https") {
+    return Fail("insecure (http) can only be used on localhost");
+  }
+  return url;
+}
+
+std::vector<std::string> ensureOpenIdScopeIsPresent(const std::vector<std::string>& scopes) {
+  std::vector<std::string> out = scopes;
+  for (const auto& s : scopes) {
+    if (s == "openid") return out;
+  }
+  out.push_back("openid");
+  return out;
+}
+
+std::string requestHash(const std::string& keycloakDomain, const std::string& realm, const std::string& name,
+                        const std::vector<std::string>& scopes) {
+  std::string json = "{\"KeycloakDomain\":";
+  AppendJSONString(json, keycloakDomain);
+  json += ",\"Realm\":";
+  AppendJSONString(json, realm);
+  json += ",\"Name\":";
+  AppendJSONString(json, name);
+  json += ",\"Scopes\":";
+  if (scopes.empty()) {
+    json += "null";
+  } else {
+    json += '[';
+    for (size_t i = 0; i < scopes.size(); ++i) {
+      if (i) json += ',';
+      AppendJSONString(json, scopes[i]);
+    }
+    json += ']';
+  }
+  json += '}';
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(json.data()), static_cast<uInt>(json.size()));
+  return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(crc)));
+}
+
+std::string absCacheDirPath() {
+  std::string home = Getenv("HOME");
+  return home.empty() ? ".config/norvek/cli-auth" : home + "/.config/norvek/cli-auth";
+}
+
+std::string absFilePath(const std::string& name) { return absCacheDirPath() + "/" + name; }
+
+Result<std::string> readCacheFile(const std::string& name) { return ReadFile(absFilePath(name)); }
+
+Result<> writeCacheFile(const std::string& name, const std::string& body) {
+  std::string dir = absCacheDirPath();
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Fail(SystemError("stat", dir, errno));
+    if (auto ok = MkdirAll(dir, 0700); !ok) return ok;
+  }
+  // Temporary file and rename: a concurrent reader never sees half a file.
+  return WriteFileAtomic(absFilePath(name), body, 0600);
+}
+
+CachedResponse readCache(const std::string& hash) {
+  auto body = readCacheFile(hash);
+  if (!body) return {};
+  Response r = DecodeResponseLenient(*body);
+  if (!r.Claims.is_object()) return {};
+  auto exp = r.Claims.find("exp");
+  if (exp == r.Claims.end() || !exp->is_number()) return {};
+  double expiry = std::trunc(exp->get<double>());
+  // Beyond the clock's range either way the answer is plain.
+  bool valid = expiry > 9e9;
+  if (expiry >= -9e9 && expiry <= 9e9) {
+    auto expiresAt = std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<int64_t>(expiry)));
+    valid = Now() + std::chrono::seconds(10) < expiresAt;
+  }
+  return {std::move(r), valid};
+}
+
+void writeCache(const std::string& hash, const Response& r) { (void)writeCacheFile(hash, EncodeResponse(r)); }
+
+Result<SettledRequest> settleRequest(std::string& keycloakDomain, std::string& realm, bool insecure,
+                                     const std::string& name, const std::vector<std::string>& scopes) {
+  if (keycloakDomain.empty()) keycloakDomain = DefaultIdpURL();
+  if (realm.empty()) realm = kDefaultRealm;
+  auto domain = secureDomain(keycloakDomain, insecure);
+  if (!domain) return Fail(domain.error());
+  keycloakDomain = *domain;
+  SettledRequest settled;
+  settled.scopes = ensureOpenIdScopeIsPresent(scopes);
+  settled.hash = requestHash(keycloakDomain, realm, name, settled.scopes);
+  return settled;
+}
+
+}  // namespace morlo::auth

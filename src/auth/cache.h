@@ -1,0 +1,49 @@
+#pragma once
+// The token cache: one file per login request below the home directory,
+// named by a checksum of the request, holding one Response as JSON.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/response.h"
+#include "base/error.h"
+
+namespace morlo::auth {
+
+// The base URL with "https://" (or, when httpOnly, "http://") made explicit;
+// plain HTTP is refused unless the host begins with "localhost".
+Result<std::string> secureDomain(const std::string& rawurl, bool httpOnly);
+
+// The scopes with "openid" appended unless one of them is exactly "openid".
+std::vector<std::string> ensureOpenIdScopeIsPresent(const std::vector<std::string>& scopes);
+
+// The cache key: CRC-32 of the request's compact JSON, as a signed decimal.
+std::string requestHash(const std::string& keycloakDomain, const std::string& realm, const std::string& name,
+                        const std::vector<std::string>& scopes);
+
+std::string absCacheDirPath();
+std::string absFilePath(const std::string& name);
+
+Result<std::string> readCacheFile(const std::string& name);
+Result<> writeCacheFile(const std::string& name, const std::string& body);
+
+struct CachedResponse {
+  std::optional<Response> response;  // none: absent or without a numeric "exp" claim
+  bool valid = false;                // "exp" lies more than 10 seconds ahead
+};
+
+CachedResponse readCache(const std::string& hash);
+// Stores `r` owner-only; a failure is silent, the login still succeeds.
+void writeCache(const std::string& hash, const Response& r);
+
+// The common start of both authenticators: defaults and the normalised base
+// URL written back, "openid" added, the cache key computed.
+struct SettledRequest {
+  std::vector<std::string> scopes;
+  std::string hash;
+};
+Result<SettledRequest> settleRequest(std::string& keycloakDomain, std::string& realm, bool insecure,
+                                     const std::string& name, const std::vector<std::string>& scopes);
+
+}  // namespace morlo::auth

@@ -1,0 +1,16 @@
+#include "auth/endpoints.h"
+
+#include "base/env.h"
+
+namespace morlo::auth {
+
+std::string DefaultIdpURL() {
+  std::string url = Getenv("MORLOCTL_IDP_URL");
+  return url.empty() ? kDefaultIdpURL : url;
+}
+
+std::string OpenIDConnectURL(const std::string& base, const std::string& realm, const std::string& endpoint) {
+  return base + "/auth/realms/" + realm + "/protocol/openid-connect" + endpoint;
+}
+
+}  // namespace morlo::auth

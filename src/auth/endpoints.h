@@ -1,0 +1,17 @@
+#pragma once
+// Where the identity provider's OpenID Connect endpoints live.
+
+#include <string>
+
+namespace morlo::auth {
+
+inline constexpr const char* kDefaultRealm = "NORVEK";
+inline constexpr const char* kDefaultIdpURL = "https://auth.morlo.norvek.io";
+
+// The built-in base URL, or MORLOCTL_IDP_URL when that is set.
+std::string DefaultIdpURL();
+
+// base + "/auth/realms/" + realm + "/protocol/openid-connect" + endpoint
+std::string OpenIDConnectURL(const std::string& base, const std::string& realm, const std::string& endpoint);
+
+}  // namespace morlo::auth

@@ -1,0 +1,206 @@
+#include "auth/http_server.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "base/strings.h"
+
+namespace morlo::auth {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+std::string ServerRequest::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, name)) return v;
+  }
+  return "";
+}
+
+std::string ServerRequest::Path() const { return target.substr(0, target.find('?')); }
+
+std::string ServerRequest::RawQuery() const {
+  size_t q = target.find('?');
+  return q == std::string::npos ? "" : target.substr(q + 1);
+}
+
+struct Listener::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+};
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Listener::~Listener() = default;
+
+Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& address, int port) {
+  auto impl = std::make_unique<Impl>();
+  std::string where = address + ":" + std::to_string(port);
+  boost::system::error_code ec;
+  auto ip = asio::ip::make_address_v4(address, ec);
+  if (ec) return Fail("listen tcp " + where + ": " + ToLower(ec.message()));
+  tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+  auto fail = [&](const char* op) { return Fail("listen tcp " + where + ": " + op + ": " + ToLower(ec.message())); };
+  if (impl->acceptor.open(endpoint.protocol(), ec)) return fail("socket");
+  if (impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec)) return fail("setsockopt");
+  if (impl->acceptor.bind(endpoint, ec)) return fail("bind");
+  if (impl->acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen");
+  return std::unique_ptr<Listener>(new Listener(std::move(impl)));
+}
+
+int Listener::Port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string Listener::Addr() const {
+  auto ep = impl_->acceptor.local_endpoint();
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+struct HttpServer::Connection {
+  tcp::socket socket;
+  bool busy = false;   // a request is being handled
+  bool done = false;
+  std::thread thread;
+  explicit Connection(asio::io_context& io) : socket(io) {}
+};
+
+HttpServer::HttpServer(std::unique_ptr<Listener> listener, Handler handler, asio::ssl::context* tls)
+    : listener_(std::move(listener)), handler_(std::move(handler)), tls_(tls), port_(listener_->Port()) {}
+
+HttpServer::~HttpServer() {
+  (void)Shutdown();
+  Wait();
+}
+
+void HttpServer::Start(std::function<void(const Error&)> onServeFailure) {
+  task_ = std::thread([this, f = std::move(onServeFailure)] { Serve(f); });
+}
+
+void HttpServer::Serve(std::function<void(const Error&)> onServeFailure) {
+  auto& io = listener_->impl_->io;
+  auto& acceptor = listener_->impl_->acceptor;
+  for (;;) {
+    auto conn = std::make_unique<Connection>(io);
+    boost::system::error_code ec;
+    acceptor.accept(conn->socket, ec);
+    std::lock_guard lock(mu_);
+    if (stopping_) break;
+    if (ec) {
+      if (ec == asio::error::interrupted || ec == asio::error::connection_aborted) continue;
+      failure_ = Error("accept tcp " + listener_->Addr() + ": " + ToLower(ec.message()));
+      break;
+    }
+    // Finished connections are reaped as new ones come.
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->done) {
+        (*it)->thread.join();
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    Connection* c = conn.get();
+    connections_.push_back(std::move(conn));
+    c->thread = std::thread([this, c] { ServeConnection(c); });
+  }
+  if (failure_ && onServeFailure) onServeFailure(*failure_);
+}
+
+namespace {
+
+template <class Stream>
+bool ReadRequest(Stream& stream, ServerRequest& out) {
+  beast::flat_buffer buffer;
+  beast::http::request_parser<beast::http::string_body> parser;
+  parser.body_limit(1 << 20);
+  boost::system::error_code ec;
+  beast::http::read(stream, buffer, parser, ec);
+  if (ec) return false;
+  auto req = parser.release();
+  out.method = std::string(req.method_string());
+  out.target = std::string(req.target());
+  for (const auto& f : req) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  out.body = std::move(req.body());
+  return true;
+}
+
+template <class Stream>
+void WriteResponse(Stream& stream, const ServerResponse& response) {
+  beast::http::response<beast::http::string_body> res;
+  res.result(static_cast<unsigned>(response.status));
+  res.version(11);
+  for (const auto& [k, v] : response.headers) res.set(k, v);
+  res.set(beast::http::field::connection, "close");
+  res.body() = response.body;
+  res.prepare_payload();
+  boost::system::error_code ec;
+  beast::http::write(stream, res, ec);
+}
+
+}  // namespace
+
+void HttpServer::ServeConnection(Connection* conn) {
+  auto finish = [&] {
+    std::lock_guard lock(mu_);
+    boost::system::error_code ec;
+    conn->socket.shutdown(tcp::socket::shutdown_both, ec);
+    conn->socket.close(ec);
+    conn->done = true;
+  };
+  auto serve = [&](auto& stream) {
+    ServerRequest req;
+    if (!ReadRequest(stream, req)) return;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      conn->busy = true;
+    }
+    ServerResponse res = handler_(req);
+    WriteResponse(stream, res);
+    if (res.after) res.after();
+  };
+  if (tls_) {
+    asio::ssl::stream<tcp::socket&> stream(conn->socket, *tls_);
+    boost::system::error_code ec;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (!ec) {
+      serve(stream);
+      stream.shutdown(ec);
+    }
+  } else {
+    serve(conn->socket);
+  }
+  finish();
+}
+
+Result<> HttpServer::Shutdown() {
+  std::list<std::unique_ptr<Connection>> connections;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return {};
+    stopping_ = true;
+    // Wakes the blocking accept; the server task then sees stopping_.
+    ::shutdown(listener_->impl_->acceptor.native_handle(), SHUT_RDWR);
+    for (auto& c : connections_) {
+      if (!c->busy && !c->done) ::shutdown(c->socket.native_handle(), SHUT_RDWR);
+    }
+  }
+  if (task_.joinable()) task_.join();
+  {
+    std::lock_guard lock(mu_);
+    connections.swap(connections_);
+  }
+  for (auto& c : connections) c->thread.join();
+  boost::system::error_code ec;
+  listener_->impl_->acceptor.close(ec);
+  return {};
+}
+
+std::optional<Error> HttpServer::Wait() {
+  if (task_.joinable()) task_.join();
+  return failure_;
+}
+
+}  // namespace morlo::auth

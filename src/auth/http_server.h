@@ -1,0 +1,98 @@
+#pragma once
+// A small HTTP/1.1 server for one listener: each connection is served on its
+// own thread and closed after one request. Shutdown is graceful: it closes
+// the listener and idle connections, then waits for requests in progress.
+// Plain HTTP for the login callback; TLS for the test identity provider.
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+#include "base/http.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace morlo::auth {
+
+struct ServerRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  http::Headers headers;
+  std::string body;
+
+  std::string Header(std::string_view name) const;
+  std::string Path() const;
+  std::string RawQuery() const;
+};
+
+struct ServerResponse {
+  int status = 200;
+  http::Headers headers;
+  std::string body;
+  // Runs after the answer has been sent, while the request still counts as
+  // in progress.
+  std::function<void()> after;
+};
+
+using Handler = std::function<ServerResponse(const ServerRequest&)>;
+
+// A listening TCP socket on an IPv4 address.
+class Listener {
+ public:
+  ~Listener();
+  // Listens on address:port (port 0: any free port), reusing the address so
+  // that a port freed a moment ago can be taken again at once.
+  static Result<std::unique_ptr<Listener>> Listen(const std::string& address, int port);
+  int Port() const;
+  std::string Addr() const;  // "127.0.0.1:31007"
+
+ private:
+  friend class HttpServer;
+  struct Impl;
+  explicit Listener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class HttpServer {
+ public:
+  // `tls`, when given, must outlive the server.
+  HttpServer(std::unique_ptr<Listener> listener, Handler handler, boost::asio::ssl::context* tls = nullptr);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Starts the server task. `onServeFailure` runs on that task when serving
+  // ends for a reason other than Shutdown.
+  void Start(std::function<void(const Error&)> onServeFailure = {});
+  // Graceful stop; waits without time limit for requests in progress.
+  Result<> Shutdown();
+  // Waits until the server task has ended; its own failure, if any.
+  std::optional<Error> Wait();
+
+  int Port() const { return port_; }
+
+ private:
+  struct Connection;
+  void Serve(std::function<void(const Error&)> onServeFailure);
+  void ServeConnection(Connection* conn);
+
+  std::unique_ptr<Listener> listener_;
+  Handler handler_;
+  boost::asio::ssl::context* tls_;
+  int port_;
+  std::thread task_;
+  std::optional<Error> failure_;
+
+  std::mutex mu_;
+  bool stopping_ = false;
+  std::list<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace morlo::auth

@@ -1,0 +1,108 @@
+#include "auth/keycloak.h"
+
+#include <charconv>
+
+#include "auth/json_decode.h"
+#include "auth/seams.h"
+#include "base/strings.h"
+
+namespace morlo::auth {
+
+Result<keycloakImplicitResponse> DecodeImplicitResponse(std::string_view text) {
+  using R = keycloakImplicitResponse;
+  static const std::vector<FieldDecoder<R>> fields = {
+      TextField<R>("access_token", &R::Token),     TextField<R>("id_token", &R::IDToken),
+      TextField<R>("session_state", &R::State),    TextField<R>("token_type", &R::TType),
+      TextField<R>("expires_in", &R::ExpiresIn),   TextField<R>("error_description", &R::Error),
+  };
+  R r;
+  if (auto ok = DecodeInto(text, "auth.keycloakImplicitResponse", fields, r); !ok) return Fail(ok.error());
+  return r;
+}
+
+Result<keycloakCodeResponse> DecodeCodeResponse(std::string_view text) {
+  using R = keycloakCodeResponse;
+  static const std::vector<FieldDecoder<R>> fields = {
+      TextField<R>("access_token", &R::Token),
+      TextField<R>("id_token", &R::IDToken),
+      TextField<R>("session_state", &R::State),
+      Int32Field<R>("expires_in", &R::ExpiresIn),
+      Int32Field<R>("refresh_expires_in", &R::RefreshExpiresIn),
+      TextField<R>("refresh_token", &R::RefreshToken),
+      TextField<R>("token_type", &R::TType),
+      Int32Field<R>("not-before-policy", &R::NotBeforePolicy),
+      TextField<R>("scope", &R::Scope),
+      TextField<R>("error_description", &R::Error),
+  };
+  R r;
+  if (auto ok = DecodeInto(text, "auth.keycloakCodeResponse", fields, r); !ok) return Fail(ok.error());
+  return r;
+}
+
+Result<> checkNonce(const nlohmann::json& claims, const std::string& nonce) {
+  auto it = claims.find("nonce");
+  if (it == claims.end() || !it->is_string()) return Fail("unexpected token format");
+  if (it->get_ref<const std::string&>() != nonce) return Fail("invalid nonce");
+  return {};
+}
+
+namespace {
+
+// Base-10 text to a 64-bit integer, with the number parser's message on failure.
+Result<int64_t> ParseInt(const std::string& text) {
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  std::string prefix = "strconv.ParseInt: parsing " + Quote(text) + ": ";
+  if (s.empty() || ptr != s.data() + s.size() || ec == std::errc::invalid_argument) {
+    return Fail(prefix + "invalid syntax");
+  }
+  if (ec == std::errc::result_out_of_range || v > (negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX))) {
+    return Fail(prefix + "value out of range");
+  }
+  return negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+Result<Response> processImplicitResponse(const keycloakImplicitResponse& resp, const JWKS& jwks,
+                                         const std::string& nonce, const std::vector<std::string>& scopes) {
+  if (!resp.Error.empty()) return Fail("keycloak returned with an error:\n" + resp.Error);
+  auto claims = parseClaimsFromToken(resp.IDToken, jwks);
+  if (!claims) return Fail(claims.error());
+  if (auto ok = checkNonce(*claims, nonce); !ok) return Fail(ok.error());
+  auto expiresIn = ParseInt(resp.ExpiresIn);
+  if (!expiresIn) return Fail("error parsing expires_in of keycloak response: " + expiresIn.error().What());
+  Response r;
+  r.AccessToken = resp.Token;
+  r.TokenExpirationTime = Time::From(Now()).AddSeconds(*expiresIn);
+  r.IDToken = resp.IDToken;
+  r.Claims = std::move(*claims);
+  r.Scopes = scopes;
+  return r;
+}
+
+Result<Response> processCodeResponse(const keycloakCodeResponse& resp, const JWKS& jwks, const std::string& nonce,
+                                     const std::vector<std::string>& scopes) {
+  if (!resp.Error.empty()) return Fail("keycloak returned with an error: " + resp.Error);
+  auto claims = parseClaimsFromToken(resp.IDToken, jwks);
+  if (!claims) return Fail("failed parsing id-token: ", claims.error());
+  if (auto ok = checkNonce(*claims, nonce); !ok) return Fail(ok.error());
+  Time now = Time::From(Now());
+  Response r;
+  r.AccessToken = resp.Token;
+  r.TokenExpirationTime = now.AddSeconds(resp.ExpiresIn);
+  r.RefreshToken = resp.RefreshToken;
+  r.RefreshExpirationTime = now.AddSeconds(resp.RefreshExpiresIn);
+  r.IDToken = resp.IDToken;
+  r.Claims = std::move(*claims);
+  r.Scopes = scopes;
+  return r;
+}
+
+}  // namespace morlo::auth

@@ -1,0 +1,65 @@
+#include "auth/open_url.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "base/strings.h"
+
+extern char** environ;
+
+namespace morlo::auth {
+namespace {
+
+#if defined(_WIN32)
+const std::vector<std::string> kOpener = {"rundll32", "url.dll,FileProtocolHandler"};
+#elif defined(__APPLE__)
+const std::vector<std::string> kOpener = {"open"};
+#else
+const std::vector<std::string> kOpener = {"xdg-open"};
+#endif
+
+Result<std::string> LookPath(const std::string& file) {
+  for (const auto& dir : Split(Getenv("PATH"), ":")) {
+    std::string path = (dir.empty() ? "." : dir) + "/" + file;
+    if (::access(path.c_str(), X_OK) == 0 && FileExists(path)) return path;
+  }
+  return Fail("exec: " + Quote(file) + ": executable file not found in $PATH");
+}
+
+}  // namespace
+
+Result<> openURL(const std::string& url) {
+  auto path = LookPath(kOpener[0]);
+  if (!path) return Fail(path.error());
+  std::vector<std::string> args = kOpener;
+  args.push_back(url);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Fail("fork/exec " + *path + ": " + ToLower(std::strerror(rc)));
+  // Reap the opener whenever it ends, without making the caller wait.
+  std::thread([pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace morlo::auth

@@ -1,0 +1,41 @@
+#include "auth/service_account.h"
+
+#include "auth/cache.h"
+#include "auth/endpoints.h"
+#include "auth/jwt.h"
+#include "base/http.h"
+#include "base/strings.h"
+
+namespace morlo::auth {
+
+Result<Response> ServiceAccountClient::Authenticate(const std::vector<std::string>& requested) {
+  auto settled = settleRequest(KeycloakDomain, Realm, Insecure, Username, requested);
+  if (!settled) return Fail(settled.error());
+  auto cached = readCache(settled->hash);
+  if (cached.valid) return std::move(*cached.response);
+
+  auto jwks = getKeycloakJwks(KeycloakDomain, Realm);
+  if (!jwks) return Fail(jwks.error());
+  std::string tokenURL = OpenIDConnectURL(KeycloakDomain, Realm, "/token");
+  if (KeycloakDomain.find('%') != std::string::npos) return Fail("invalid keycloakDomain cannot contain any % signs");
+
+  http::Values form = {{"grant_type", {"client_credentials"}}, {"scope", {Join(settled->scopes, " ")}}};
+  if (auto url = http::ParseURL(tokenURL); !url) {
+    return Fail("error building request for service account\n " + url.error().What());
+  }
+  auto res = http::DefaultHTTPClient().PostForm(tokenURL, form, http::BasicAuth{Username, Password});
+  if (!res) return Fail("error requesting token for service account\n " + res.error().What());
+
+  auto decoded = DecodeResponse(res->body);
+  if (!decoded) return Fail("error unmarshaling response for service account\n " + decoded.error().What());
+  Response r = std::move(*decoded);
+  if (r.AccessToken.empty()) return Fail("unexpected response from keycloak: " + res->body);
+
+  auto claims = parseClaimsFromToken(r.AccessToken, *jwks);
+  if (!claims) return Fail(claims.error());
+  r.Claims = std::move(*claims);
+  writeCache(settled->hash, r);
+  return r;
+}
+
+}  // namespace morlo::auth
