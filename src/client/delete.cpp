@@ -1,6 +1,7 @@
 // delete: removes a deployment after a typed confirmation.
 
 #include "client/commands.h"
+#include "client/completions.h"
 
 namespace morlo::client {
 
@@ -19,6 +20,7 @@ CommandPtr NewCmdDelete(BaseOptions& base) {
   cmd->example = "morloctl delete brova-prod/gravelo\nmorloctl -n kelt-prod delete static";
   cmd->args = cli::ExactArgs(1);
   cmd->run = RunWrapper(options);
+  cmd->validArgsFunction = apiArgsCompletion(base, [options] { return options->Init(); }, {getDeployCompletion});
   return cmd;
 }
 

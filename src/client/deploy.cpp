@@ -1,6 +1,7 @@
 // deploy: instantiates an application as a deployment.
 
 #include "client/commands.h"
+#include "client/completions.h"
 
 namespace morlo::client {
 
@@ -28,6 +29,7 @@ CommandPtr NewCmdDeploy(BaseOptions& base) {
                     "Whether to open an editor to set details of the deployment");
   cmd->Flags().String(&options->PatchFile, "patch", "p", "", "file with patch to apply");
   cmd->run = RunWrapper(options);
+  cmd->validArgsFunction = apiArgsCompletion(base, [options] { return options->Init(); }, {getAppCompletion, namespaces("/")});
   (void)cmd->RegisterFlagCompletion("update", [](cli::Command&, const cli::Args&, std::string_view) {
     return Result<cli::Completions>(cli::Completions{{"Auto", "Stable", "Manual"}, cli::kDirectiveDefault});
   });

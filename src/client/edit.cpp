@@ -1,6 +1,7 @@
 // edit: changes a deployment through a commented YAML file in the user's editor.
 
 #include "client/commands.h"
+#include "client/completions.h"
 
 namespace morlo::client {
 
@@ -19,6 +20,7 @@ CommandPtr NewCmdEdit(BaseOptions& base) {
   cmd->example = "morloctl edit brova-prod/gravelo\nmorloctl -n kelt-prod edit static";
   cmd->args = cli::ExactArgs(1);
   cmd->run = RunWrapper(options);
+  cmd->validArgsFunction = apiArgsCompletion(base, [options] { return options->Init(); }, {getDeployCompletion});
   return cmd;
 }
 

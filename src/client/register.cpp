@@ -1,6 +1,7 @@
 // register: a new application tracking a repository branch.
 
 #include "client/commands.h"
+#include "client/completions.h"
 
 namespace morlo::client {
 
@@ -26,6 +27,7 @@ CommandPtr NewCmdRegister(BaseOptions& base) {
   cmd->Flags().String(&options->Repository, "repo", "r", "", "Which repository to register");
   cmd->Flags().String(&options->Branch, "branch", "b", "master", "Which branch to register");
   cmd->run = RunWrapper(options);
+  cmd->validArgsFunction = apiArgsCompletion(base, [options] { return options->Init(); }, {namespaces("/")});
   return cmd;
 }
 

@@ -1,6 +1,7 @@
 // release: copies an application into one that tracks no branch.
 
 #include "client/commands.h"
+#include "client/completions.h"
 
 namespace morlo::client {
 
@@ -25,6 +26,7 @@ CommandPtr NewCmdRelease(BaseOptions& base) {
   cmd->Flags().Bool(&options->Instantiable, "instantiable", "i", false,
                     "whether the release can be instantiated to production");
   cmd->run = RunWrapper(options);
+  cmd->validArgsFunction = apiArgsCompletion(base, [options] { return options->Init(); }, {getAppCompletion, namespaces("/")});
   return cmd;
 }
 

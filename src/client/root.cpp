@@ -1,4 +1,5 @@
 #include "client/commands.h"
+#include "client/completions.h"
 
 namespace morlo::client {
 
@@ -19,6 +20,10 @@ int Execute(const cli::Args& args, IOStreams io) {
   flags.String(&base.Domain, "server", "", "", "Domain of Morlo API server");
   flags.Bool(&base.Insecure, "insecure", "", false, "Connect to the server over http");
   flags.String(&base.Namespace, "namespace", "n", "", "If present, the namespace scope for this CLI request");
+  (void)root.RegisterFlagCompletion("namespace", [&base](cli::Command&, const cli::Args&, std::string_view) {
+    if (auto r = base.Init(); !r) return Result<cli::Completions>(Fail(r.error()));
+    return Result<cli::Completions>(getNamespaceCompletion(base, ""));
+  });
 
   root.AddCommand(NewCmdSetEndpoint(base));
   root.AddCommand(NewCmdGetEndpoint(base));

@@ -1,6 +1,7 @@
 // unregister: removes an application.
 
 #include "client/commands.h"
+#include "client/completions.h"
 
 namespace morlo::client {
 
@@ -21,6 +22,7 @@ CommandPtr NewCmdUnregister(BaseOptions& base) {
       "play-apps/ausr";
   cmd->args = cli::ExactArgs(1);
   cmd->run = RunWrapper(options);
+  cmd->validArgsFunction = apiArgsCompletion(base, [options] { return options->Init(); }, {getAppCompletion});
   return cmd;
 }
 

@@ -1,6 +1,7 @@
 // update: brings a deployment up to date with its application.
 
 #include "client/commands.h"
+#include "client/completions.h"
 
 namespace morlo::client {
 
@@ -19,6 +20,7 @@ CommandPtr NewCmdUpdate(BaseOptions& base) {
   cmd->example = "morloctl update namespace/app\nmorloctl -n kelt-app update gravelo\n";
   cmd->args = cli::ExactArgs(1);
   cmd->run = RunWrapper(options);
+  cmd->validArgsFunction = apiArgsCompletion(base, [options] { return options->Init(); }, {getDeployCompletion});
   return cmd;
 }
 
