@@ -99,3 +99,10 @@ std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure) {
 }
 
 }  // namespace morlo::api
+
+#if defined(__SANITIZE_ADDRESS__)
+// c-ares 1.18 leaks a few bytes per name it finds in /etc/hosts ("localhost"),
+// seen only as far as ares_strdup since c-ares keeps no frame pointers;
+// not ours to fix, and it would fail every sanitizer run that dials by name.
+extern "C" const char* __lsan_default_suppressions() { return "leak:ares_strdup\n"; }
+#endif

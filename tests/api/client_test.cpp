@@ -165,11 +165,11 @@ TEST_F(ClientTest, AnyMethodFailsWithTheServersStatusText) {
 }
 
 TEST_F(ClientTest, CodesWithoutANamePrintAsNumbers) {
-  server.FailMethod("ListNamespaces", {42, "odd"});
+  server.FailMethod("ListNamespaces", {20, "odd"});
   auto result = connect()->ListNamespaces({});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().What(), "rpc error: code = Code(42) desc = odd");
-  EXPECT_EQ(result.error().Code(), 42);
+  EXPECT_EQ(result.error().What(), "rpc error: code = Code(20) desc = odd");
+  EXPECT_EQ(result.error().Code(), 20);
 }
 
 TEST_F(ClientTest, ListFiltersMatchOnlyTheFieldsSet) {
