@@ -386,6 +386,16 @@ TEST_F(ClientTest, ServerRefusingTheTokenIsAnOrdinaryStatus) {
   EXPECT_TRUE(good->ListApplications({}));
 }
 
+TEST(StandinTest, StartReportsAPortInUse) {
+  ApiStandin first;
+  auto second = ApiStandin::Start({.port = first.Port()});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().What(), "API stand-in: cannot listen on " + first.Address());
+  auto third = ApiStandin::Start();
+  ASSERT_TRUE(third) << third.error().What();
+  EXPECT_TRUE(NewApiClient(Dial((*third)->Address(), true))->ListApplications({}));
+}
+
 TEST(StatusTest, CanonicalCodeNames) {
   const char* names[] = {"OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
                          "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",

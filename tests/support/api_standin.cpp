@@ -277,8 +277,21 @@ struct ApiStandin::Impl final : pb::Api::Service {
   }
 };
 
-ApiStandin::ApiStandin(ApiStandinOptions options) : impl_(std::make_unique<Impl>()) {
+ApiStandin::ApiStandin(ApiStandinOptions options, NoThrow) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
+}
+
+ApiStandin::ApiStandin(ApiStandinOptions options) : ApiStandin(std::move(options), NoThrow{}) {
+  if (auto started = listen(); !started) throw std::runtime_error(started.error().What());
+}
+
+Result<std::unique_ptr<ApiStandin>> ApiStandin::Start(ApiStandinOptions options) {
+  std::unique_ptr<ApiStandin> standin(new ApiStandin(std::move(options), NoThrow{}));
+  if (auto started = standin->listen(); !started) return Fail(started.error());
+  return standin;
+}
+
+Result<void> ApiStandin::listen() {
   std::shared_ptr<grpc::ServerCredentials> credentials;
   if (const auto& tls = impl_->options.tls) {
     grpc::SslServerCredentialsOptions ssl;
@@ -287,15 +300,20 @@ ApiStandin::ApiStandin(ApiStandinOptions options) : impl_(std::make_unique<Impl>
   } else {
     credentials = grpc::InsecureServerCredentials();
   }
+  std::string address = "127.0.0.1:" + std::to_string(impl_->options.port);
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", credentials, &impl_->port);
+  builder.AddListeningPort(address, credentials, &impl_->port);
   builder.RegisterService(impl_.get());
   builder.SetMaxSendMessageSize(-1);
+  // A port in use is an error, not a second server sharing it.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   impl_->server = builder.BuildAndStart();
-  if (!impl_->server || impl_->port == 0) throw std::runtime_error("API stand-in: cannot listen on 127.0.0.1");
+  if (!impl_->server || impl_->port == 0) return Fail("API stand-in: cannot listen on " + address);
+  return {};
 }
 
 ApiStandin::~ApiStandin() {
+  if (!impl_->server) return;
   impl_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
   impl_->server->Wait();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "norvek/morlo/api/api.pb.h"
 
 namespace morlo::testing {
@@ -48,6 +49,8 @@ struct ApiStandinTls {
 };
 
 struct ApiStandinOptions {
+  // Port on 127.0.0.1; 0 lets the system choose.
+  int port = 0;
   // Serve TLS with this material (see ApiStandinTls::Generate); plaintext when unset.
   std::shared_ptr<const ApiStandinTls> tls = nullptr;
   // Checks every call's "authorization" header (empty when absent); a non-OK
@@ -61,7 +64,10 @@ struct ApiStandinOptions {
 
 class ApiStandin {
  public:
+  // Listens at once; throws std::runtime_error when it cannot (a test's setup
+  // failing). Start reports that as an error instead.
   explicit ApiStandin(ApiStandinOptions options = {});
+  static Result<std::unique_ptr<ApiStandin>> Start(ApiStandinOptions options = {});
   ~ApiStandin();
   ApiStandin(const ApiStandin&) = delete;
   ApiStandin& operator=(const ApiStandin&) = delete;
@@ -87,6 +93,10 @@ class ApiStandin {
 
  private:
   struct Impl;
+  struct NoThrow {};
+  ApiStandin(ApiStandinOptions options, NoThrow);
+  Result<void> listen();
+
   std::unique_ptr<Impl> impl_;
 };
 
