@@ -81,11 +81,10 @@ __@IDENT@_spell() {
     esac
 }
 
-# Appends to COMPREPLY the names under the cursor that compgen offers with
-# the options given (-d, -f -X ...); readline quotes them (-o filenames).
+# Appends to COMPREPLY the names that compgen offers with the options given
+# (-d, -f -X ...). The caller lets readline quote them (-o filenames).
 __@IDENT@_add_files() {
     local name
-    compopt -o filenames 2>/dev/null
     while IFS= read -r name; do
         COMPREPLY+=("$name")
     done < <(compgen "$@")
@@ -139,6 +138,7 @@ __@IDENT@_complete() {
     done
 
     if ((directive & 8)); then
+        compopt -o filenames 2>/dev/null
         __@IDENT@_add_files -d -- "$word"
         for ext in "${values[@]}"; do
             __@IDENT@_add_files -f -X "!*.$ext" -- "$word"
@@ -152,6 +152,7 @@ __@IDENT@_complete() {
                 COMPREPLY+=("$value")
             done < <(cd -- "${values[0]}" 2>/dev/null && compgen -d -- "$word")
         else
+            compopt -o filenames 2>/dev/null
             __@IDENT@_add_files -d -- "$word"
         fi
         return 0
@@ -167,6 +168,7 @@ __@IDENT@_complete() {
     done
 
     if ((${#COMPREPLY[@]} == 0 && !(directive & 4))); then
+        compopt -o filenames 2>/dev/null
         __@IDENT@_add_files -f -- "$word"
     fi
     return 0
