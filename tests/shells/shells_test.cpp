@@ -61,6 +61,9 @@ class ShellTest : public ::testing::Test {
     dir_.Write("work/qfile.yaml", "");
     dir_.Write("work/qnotes.txt", "");
     dir_.Write("work/qdir/sub1/keep", "");
+    // Programs typed as paths: completion asks these, not the one on PATH.
+    dir_.Write("work/bin/morloctl", "#!/bin/sh\nprintf 'fromtool\\n:4\\n'\n", 0755);
+    dir_.Write("bin/morloctl", "#!/bin/sh\nprintf 'fromhome\\n:4\\n'\n", 0755);
   }
 
   testing::ProcessResult Run(Lines argv, const Answer& answer) {
@@ -142,6 +145,9 @@ TEST_P(BashTest, Cases) {
       {"subdirectories", "morloctl get s", "s", {"qdir\n:16\n"}, {}, {"sub1"}, {"-o filenames"}},
       {"failing program", "morloctl get qn", "qn", {"qnx\n:4\n", 1}, {}, {}, {}},
       {"no directive", "morloctl get qn", "qn", {"qnx\nqny\n"}, {}, {}, {}},
+      {"program typed as a path", "bin/morloctl get f", "f", {"fx\n:4\n"}, {}, {"fromtool"}, {}},
+      {"program under home", "~/bin/morloctl get f", "f", {"fx\n:4\n"}, {}, {"fromhome"}, {}},
+      {"assignments before the command", "A=1 B='x y' morloctl get ", "", {"x\n:4\n"}, {"get", ""}, {"x"}, {}},
   };
   std::string script = WriteScript(Shell::Bash, "morloctl.bash");
   for (const BashCase& c : cases) {
@@ -206,6 +212,8 @@ TEST_F(ZshTest, Cases) {
       {"subdirectories", "morloctl get s", {"qdir\n:16\n"}, {}, "morloctl get sub1/", ""},
       {"failing program", "morloctl get qn", {"qnx\n:4\n", 1}, {}, "morloctl get qn", ""},
       {"no directive", "morloctl get qn", {"qnx\n"}, {}, "morloctl get qn", ""},
+      {"program typed as a path", "bin/morloctl get f", {"fx\n:4\n"}, {}, "bin/morloctl get fromtool ", ""},
+      {"assignments before the command", "A=1 morloctl get ", {"x\n:4\n"}, {"get", ""}, "A=1 morloctl get x ", ""},
   };
   for (const ZshCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +269,9 @@ TEST_F(ShellTest, FishCases) {
       {"subdirectories", "morloctl get s", {"qdir\n:16\n"}, {}, {"sub1/"}},
       {"failing program", "morloctl get qn", {"qnx\n:4\n", 1}, {}, {}},
       {"no directive", "morloctl get qn", {"qnx\n"}, {}, {}},
+      {"program typed as a path", "bin/morloctl get f", {"fx\n:4\n"}, {}, {"fromtool"}},
+      {"program under home", "~/bin/morloctl get f", {"fx\n:4\n"}, {}, {"fromhome"}},
+      {"assignments before the command", "A=1 morloctl get ", {"x\n:4\n"}, {"get", ""}, {"x"}},
   };
   std::string script = WriteScript(Shell::Fish, "morloctl.fish");
   for (const FishCase& c : cases) {
@@ -307,23 +318,22 @@ TEST(ScriptNames, HyphenatedProgramNameGivesValidIdentifiersAndQuotedCommand) {
 
 TEST_F(ShellTest, HyphenatedProgramNameRegistersInEachShell) {
   struct {
-    Shell shell;
-    Lines argv;
+    std::string shell;
+    Lines argv;  // the script's path goes last
   } checks[] = {
-      {Shell::Bash, {"bash", "-c", "source \"$1\" && complete -p my-tool", "-"}},
-      {Shell::Zsh, {"zsh", "-f", "-c", "autoload -U compinit && compinit -u -D && source $1 && print -r -- $_comps[my-tool]", "-"}},
-      {Shell::Fish, {"fish", "--no-config", "-c", "source $argv[1]; and complete -c my-tool"}},
+      {"bash", {"bash", "-c", "source \"$1\" && complete -p my-tool", "-"}},
+      {"zsh", {"zsh", "-f", "-c", "autoload -U compinit && compinit -u -D && source $1 && print -r -- $_comps[my-tool]", "-"}},
+      {"fish", {"fish", "--no-config", "-c", "source $argv[1]; and complete -c my-tool"}},
   };
   for (auto& check : checks) {
-    std::string script = dir_.Write("my-tool.script", [&] {
-      std::ostringstream out;
-      WriteCompletionScript(out, check.shell, "my-tool");
-      return out.str();
-    }());
-    check.argv.push_back(script);
+    SCOPED_TRACE(check.shell);
+    // Printed by the generator program, as a user would save it.
+    auto printed = Run({PRINT_SCRIPT, check.shell, "my-tool"}, Answer(""));
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    check.argv.push_back(dir_.Write("my-tool." + check.shell, printed.out));
     auto result = Run(check.argv, Answer(""));
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_THAT(result.out, HasSubstr("my_tool")) << check.argv[0];
+    EXPECT_THAT(result.out, HasSubstr("my_tool"));
   }
 }
 

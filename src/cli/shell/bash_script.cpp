@@ -93,13 +93,17 @@ __@IDENT@_add_files() {
 __@IDENT@_complete() {
     local REPLY line cur prefix= open= program out last directive flag= value ext word
     local -a words lines values=()
-    local directive_re='^:([0-9]+)$'
+    local directive_re='^:([0-9]+)$' assignment_re='^[A-Za-z_][A-Za-z0-9_]*='
     COMPREPLY=()
 
     __@IDENT@_line_to_cursor
     line=$REPLY
     __@IDENT@_split "$line"
     words=("${__@IDENT@_words[@]}")
+    # Leave out variable assignments in front of the command.
+    while ((${#words[@]} > 1)) && [[ ${words[0]} =~ $assignment_re ]]; do
+        words=("${words[@]:1}")
+    done
     ((${#words[@]} >= 2)) || return 0
     cur=${words[${#words[@]} - 1]}
 

@@ -13,6 +13,10 @@ function __@IDENT@_complete
     # without the shell's quoting.
     set -l args (commandline -opc)
     set -l cur (string unescape -- (commandline -ct))
+    # Leave out variable assignments in front of the command.
+    while set -q args[2]; and string match -qr -- '^[A-Za-z_][A-Za-z0-9_]*=' $args[1]
+        set -e args[1]
+    end
     set -l program $args[1]
     set -e args[1]
 

@@ -41,7 +41,14 @@ Register-ArgumentCompleter -Native -CommandName @NAME_PS@ -ScriptBlock {
     $last = $current
     if ($last -eq '' -and $legacy) { $last = '""' }
 
-    $lines = @(& $program '__complete' @words $last 2>$null)
+    # The program answers in UTF-8.
+    $encoding = [Console]::OutputEncoding
+    try {
+        [Console]::OutputEncoding = [System.Text.Encoding]::UTF8
+        $lines = @(& $program '__complete' @words $last 2>$null)
+    } finally {
+        [Console]::OutputEncoding = $encoding
+    }
     if ($LASTEXITCODE -ne 0 -or $lines.Count -eq 0) { return }
     $directiveLine = [string]$lines[-1]
     if ($directiveLine -notmatch '^:(\d+)$') { return }
@@ -64,15 +71,19 @@ Register-ArgumentCompleter -Native -CommandName @NAME_PS@ -ScriptBlock {
         if (($directive -band 8) -ne 0) {
             $extensions = @($candidates | ForEach-Object { '.' + ($_ -split "`t")[0] })
         }
-        $dir = Split-Path -Path $current -Parent
-        $leaf = Split-Path -Path $current -Leaf
-        if ($current.EndsWith('/') -or $current.EndsWith('\')) { $dir = $current; $leaf = '' }
+        $dir = ''
+        $leaf = $current
+        $cut = $current.LastIndexOfAny([char[]]@('/', '\'))
+        if ($cut -ge 0) {
+            $dir = $current.Substring(0, $cut + 1)
+            $leaf = $current.Substring($cut + 1)
+        }
         $searchIn = if ($dir) { Join-Path $base $dir } else { $base }
         Get-ChildItem -LiteralPath $searchIn -Force -ErrorAction SilentlyContinue |
             Where-Object { $_.Name.StartsWith($leaf) } |
             Where-Object { $_.PSIsContainer -or (($directive -band 8) -ne 0 -and $extensions -contains $_.Extension) } |
             ForEach-Object {
-                $name = if ($dir) { Join-Path $dir $_.Name } else { $_.Name }
+                $name = $dir + $_.Name
                 if ($_.PSIsContainer) { $name += [System.IO.Path]::DirectorySeparatorChar }
                 $text = $name
                 if ($text -match '[\s''"`$@(){}\[\];,|&<>#]') { $text = "'" + $text.Replace("'", "''") + "'" }
