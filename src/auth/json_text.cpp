@@ -1,5 +1,6 @@
 #include "auth/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -84,17 +85,37 @@ void AppendJSONString(std::string& out, std::string_view s) {
 }
 
 void AppendJSONNumber(std::string& out, double d) {
+  // The shortest digits that read back as d, then laid out as Go does:
+  // plain decimals, exponent form below 1e-6 and from 1e21 on.
   char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);  // "-1.2345e+20"
+  bool negative = sci[0] == '-';
+  size_t e = sci.find('e');
+  std::string digits = sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  int exponent = std::stoi(sci.substr(e + 1));
   double a = std::fabs(d);
-  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, d, exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string text(buf, r.ptr);
-  if (exponent) {
-    // "1e-07" becomes "1e-7", as the shortest readable form.
-    size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    // "1e-07" becomes "1e-7", as Go writes it.
+    size_t n = sci.size();
+    if (n >= 4 && sci[n - 4] == 'e' && sci[n - 3] == '-' && sci[n - 2] == '0') sci.erase(n - 2, 1);
+    out += sci;
+    return;
   }
-  out += text;
+  if (negative) out += '-';
+  if (a == 0) {
+    out += '0';
+    return;
+  }
+  int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
 }
 
 void AppendJSONValue(std::string& out, const nlohmann::json& v) {

@@ -293,13 +293,12 @@ Result<nlohmann::json> parseClaimsFromToken(const std::string& token, const JWKS
   }
   if (!key) return Fail("no key for kid");
 
-  // Time claims in this order; the last failing one names the problem.
+  // Time claims in this order; the last failing one names the problem. An
+  // "iat" in the future is tolerated (a provider clock slightly ahead must
+  // not block a login), but it never hides an expired or not yet valid token.
   double now = std::floor(std::chrono::duration<double>(Now().time_since_epoch()).count());
   std::string problem;
   if (!TimeClaimHolds(*claims, "exp", [](double exp, double t) { return t < exp; }, now)) problem = "Token is expired";
-  if (!TimeClaimHolds(*claims, "iat", [](double iat, double t) { return t >= iat; }, now)) {
-    problem = "Token used before issued";
-  }
   if (!TimeClaimHolds(*claims, "nbf", [](double nbf, double t) { return t >= nbf; }, now)) {
     problem = "Token is not valid yet";
   }
@@ -309,8 +308,7 @@ Result<nlohmann::json> parseClaimsFromToken(const std::string& token, const JWKS
   std::string_view signingInput(token.data(), parts[0].size() + 1 + parts[1].size());
   if (auto ok = VerifySignature(algName, key->members, signingInput, *signature); !ok) return Fail(ok.error());
 
-  // A provider clock slightly ahead of ours must not block a login.
-  if (!problem.empty() && problem != "Token used before issued") return Fail(problem);
+  if (!problem.empty()) return Fail(problem);
   return claims;
 }
 

@@ -362,7 +362,7 @@ Result<Response> Client::Do(Request request) {
     int s = res->status;
     bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
     std::string location = res->Header("Location");
-    if (!redirect || location.empty()) return res;
+    if (!redirect || location.empty() || !request.followRedirects) return res;
     if (redirects == 10) return Fail(Capitalised(request.method) + " " + Quote(request.url) + ": stopped after 10 redirects");
     std::string next = ResolveLocation(*u, location);
     if (s != 307 && s != 308 && request.method != "HEAD") {
@@ -379,10 +379,10 @@ Result<Response> Client::Do(Request request) {
   }
 }
 
-Result<Response> Client::Get(const std::string& url) { return Do(Request{"GET", url, {}, {}}); }
+Result<Response> Client::Get(const std::string& url) { return Do(Request{"GET", url, {}, {}, true}); }
 
 Result<Response> Client::PostForm(const std::string& url, const Values& form, const std::optional<BasicAuth>& auth) {
-  Request req{"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, EncodeForm(form)};
+  Request req{"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, EncodeForm(form), true};
   if (auth) req.headers.emplace_back("Authorization", "Basic " + Base64Encode(auth->username + ":" + auth->password));
   return Do(std::move(req));
 }

@@ -52,6 +52,7 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;
+  bool followRedirects = true;
 };
 
 struct Response {

@@ -1,0 +1,203 @@
+// The token cache on disk and the refresh of a stale entry.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "auth/cache.h"
+#include "auth/jwt.h"
+#include "auth_env.h"
+#include "base/files.h"
+#include "support/idp.h"
+
+namespace morlo::auth {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+class TokenCache : public AuthTest {
+ protected:
+  Response WithExp(double exp) {
+    Response r;
+    r.AccessToken = "access";
+    r.Claims = {{"exp", exp}, {"nonce", "n"}};
+    r.Scopes = {"openid"};
+    return r;
+  }
+};
+
+TEST_F(TokenCache, WritesOwnerOnlyFilesAtomically) {
+  writeCache("-42", WithExp(2e9));
+  std::string dir = Home() + "/.config/norvek/cli-auth";
+  EXPECT_EQ(absCacheDirPath(), dir);
+  EXPECT_EQ(absFilePath("-42"), dir + "/-42");
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  EXPECT_EQ(ModeOf(dir + "/-42"), 0600u);
+  EXPECT_EQ(*ReadFile(dir + "/-42"), EncodeResponse(WithExp(2e9)));
+  // Only the entry itself is left behind, no temporary file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(TokenCache, ExistingDirectoryKeepsItsPermissions) {
+  std::string dir = Home() + "/.config/norvek/cli-auth";
+  ASSERT_TRUE(MkdirAll(dir, 0755));
+  ::chmod(dir.c_str(), 0750);
+  writeCache("1", WithExp(2e9));
+  EXPECT_EQ(ModeOf(dir), 0750u);
+  EXPECT_EQ(ModeOf(dir + "/1"), 0600u);
+}
+
+TEST_F(TokenCache, ValidOnlyMoreThanTenSecondsBeforeExp) {
+  auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  FreezeClock(now);
+  struct Case {
+    double exp;
+    bool valid;
+  };
+  for (auto c : {Case{1700000010, false}, Case{1700000011, true}, Case{1700000011.9, true}, Case{1699999000, false}}) {
+    writeCache("k", WithExp(c.exp));
+    auto got = readCache("k");
+    ASSERT_TRUE(got.response) << c.exp;
+    EXPECT_EQ(got.valid, c.valid) << c.exp;
+    EXPECT_EQ(got.response->AccessToken, "access");
+  }
+}
+
+TEST_F(TokenCache, EntriesWithoutNumericExpCountAsAbsent) {
+  const char* bodies[] = {
+      R"({"access_token":"a","refresh_token":"r","claims":null})",
+      R"({"access_token":"a","claims":{"sub":"x"}})",
+      R"({"access_token":"a","claims":{"exp":"2000000000"}})",
+      "not json at all",
+      R"({"access_token":"a","claims":{"exp":2000000000})",  // cut short by a concurrent writer
+  };
+  for (const char* body : bodies) {
+    ASSERT_TRUE(writeCacheFile("k", body));
+    auto got = readCache("k");
+    EXPECT_FALSE(got.response) << body;
+    EXPECT_FALSE(got.valid) << body;
+  }
+  EXPECT_FALSE(readCache("absent").response);
+  // The next successful login overwrites the unusable file.
+  writeCache("k", WithExp(2e9));
+  EXPECT_TRUE(readCache("k").valid);
+}
+
+TEST_F(TokenCache, WriteFailureIsSilent) {
+  ASSERT_TRUE(MkdirAll(Home() + "/.config/norvek", 0755));
+  // A file where the directory should be.
+  ASSERT_TRUE(WriteFileAtomic(Home() + "/.config/norvek/cli-auth", "x"));
+  writeCache("k", WithExp(2e9));
+  EXPECT_FALSE(readCache("k").response);
+}
+
+class Refreshing : public AuthTest {
+ protected:
+  void SetUp() override {
+    AuthTest::SetUp();
+    domain = idp.BaseURL();
+  }
+  // A stale record as a code-flow login leaves it, with a live refresh token.
+  Response Stale(const std::string& nonce = "n1") {
+    auto tokens = idp.IssueTokens("norvek-morloctl", nonce, "profile openid");
+    Response r;
+    r.RefreshToken = tokens["refresh_token"];
+    r.RefreshExpirationTime = Time::From(std::chrono::system_clock::now()).AddSeconds(1800);
+    r.AccessToken = "old-access";
+    r.IDToken = tokens["id_token"];
+    r.Claims = {{"exp", UnixNow() - 100}, {"nonce", nonce}};
+    r.Scopes = scopes;
+    idp.ClearRequests();
+    return r;
+  }
+  std::string Hash() { return requestHash(domain, "NORVEK", "norvek-morloctl", scopes); }
+  Result<Response> Refresh(const Response& r) {
+    return r.Refresh(domain, "NORVEK", "norvek-morloctl", "norvek-morloctl");
+  }
+
+  morlo::testing::IdentityProvider idp;
+  std::string domain;
+  const std::vector<std::string> scopes = {"profile", "openid"};
+};
+
+TEST_F(Refreshing, RenewsAndStoresUnderTheOldKey) {
+  Response stale = Stale();
+  auto fresh = Refresh(stale);
+  ASSERT_TRUE(fresh) << fresh.error().What();
+  EXPECT_NE(fresh->AccessToken, "old-access");
+  EXPECT_EQ(fresh->Claims["nonce"], "n1");
+  EXPECT_EQ(fresh->Scopes, scopes);
+  EXPECT_FALSE(fresh->RefreshToken.empty());
+  auto cached = readCache(Hash());
+  ASSERT_TRUE(cached.valid);
+  EXPECT_EQ(cached.response->AccessToken, fresh->AccessToken);
+
+  auto requests = idp.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].endpoint, "token");
+  EXPECT_EQ(requests[0].form["grant_type"], std::vector<std::string>{"refresh_token"});
+  EXPECT_EQ(requests[0].form["client_id"], std::vector<std::string>{"norvek-morloctl"});
+  EXPECT_EQ(requests[1].endpoint, "certs");
+}
+
+TEST_F(Refreshing, RefusalsLeaveTheStaleFileAlone) {
+  struct Case {
+    const char* name;
+    std::function<Response()> record;
+    std::function<void(morlo::testing::IdpSwitches&)> idp;
+    std::string message;  // a prefix when it ends in ": "
+    size_t requests;
+  };
+  std::vector<Case> cases = {
+      {"implicit-flow entry", [&] { Response r = Stale(); r.RefreshToken.clear(); return r; }, nullptr,
+       "no refresh token found", 0},
+      {"no refresh lifetime", [&] { Response r = Stale(); r.RefreshExpirationTime = Time{}; return r; }, nullptr,
+       "refresh token expired", 0},
+      {"refresh lapses within 10s",
+       [&] { Response r = Stale(); r.RefreshExpirationTime = Time::From(std::chrono::system_clock::now()).AddSeconds(9); return r; },
+       nullptr, "refresh token expired", 0},
+      {"provider refuses", [&] { Response r = Stale(); r.RefreshToken = "unknown"; return r; }, nullptr,
+       "keycloak returned with an error: Invalid refresh token", 2},
+      {"answer not JSON", [&] { return Stale(); }, [](auto& s) { s.tokenBody = "<html>oops</html>"; }, "", 1},
+      {"key set unavailable", [&] { return Stale(); }, [](auto& s) { s.certsStatus = 500; },
+       "failed to fetch remote JWK (status != 200)", 2},
+      {"old record without nonce", [&] { Response r = Stale(); r.Claims.erase("nonce"); return r; }, nullptr,
+       "unexpected token format", 2},
+      {"new ID token with another nonce", [&] { return Stale(); }, [](auto& s) { s.wrongNonce = true; },
+       "invalid nonce", 2},
+      {"new ID token expired", [&] { return Stale(); }, [](auto& s) { s.expired = true; },
+       "failed parsing id-token: Token is expired", 2},
+  };
+  for (const auto& c : cases) {
+    idp.Configure([](auto& s) { s = morlo::testing::IdpSwitches{}; });
+    Response stale = c.record();
+    writeCache(Hash(), stale);
+    std::string before = *readCacheFile(Hash());
+    if (c.idp) idp.Configure(c.idp);
+    auto got = Refresh(stale);
+    ASSERT_FALSE(got) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(got.error().What(), c.message) << c.name;
+    }
+    EXPECT_EQ(idp.Requests().size(), c.requests) << c.name;
+    EXPECT_EQ(*readCacheFile(Hash()), before) << c.name;
+  }
+}
+
+TEST_F(Refreshing, TransportFailureIsWrapped) {
+  domain = "https://127.0.0.1:1";
+  auto got = Stale().Refresh(domain, "NORVEK", "n", "n");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().What().rfind("refresh request failed: Post \"https://127.0.0.1:1/", 0), 0u)
+      << got.error().What();
+}
+
+}  // namespace
+}  // namespace morlo::auth

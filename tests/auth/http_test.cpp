@@ -1,0 +1,115 @@
+// The program's HTTP client against a real HTTPS server in the test process.
+
+#include <gtest/gtest.h>
+
+#include "auth/http_server.h"
+#include "base/http.h"
+#include "support/test_ca.h"
+
+namespace morlo::http {
+namespace {
+
+using auth::HttpServer;
+using auth::Listener;
+using auth::ServerRequest;
+using auth::ServerResponse;
+
+// Answers with the request it saw; /go/<n> redirects n times, /see-other 303s.
+ServerResponse Echo(const ServerRequest& req) {
+  ServerResponse res;
+  std::string path = req.Path();
+  if (path.rfind("/go/", 0) == 0) {
+    int n = std::stoi(path.substr(4));
+    res.status = 302;
+    res.headers = {{"Location", n > 1 ? "/go/" + std::to_string(n - 1) : "/done"}};
+    return res;
+  }
+  if (path == "/see-other") {
+    res.status = 303;
+    res.headers = {{"Location", req.Header("X-Next").empty() ? "/done" : req.Header("X-Next")}};
+    return res;
+  }
+  res.body = req.method + " " + req.target + " auth=" + req.Header("Authorization") + " host=" + req.Header("Host") +
+             " body=" + req.body;
+  return res;
+}
+
+class HTTPClient : public ::testing::Test {
+ protected:
+  HTTPClient() : server(std::move(*Listener::Listen("127.0.0.1", 0)), Echo, &morlo::testing::TestServerTLS()) {
+    server.Start();
+    base = "https://127.0.0.1:" + std::to_string(server.Port());
+  }
+  HttpServer server;
+  std::string base;
+};
+
+TEST_F(HTTPClient, GetAndFormPostWithBasicAuth) {
+  auto get = DefaultHTTPClient().Get(base + "/certs?x=1");
+  ASSERT_TRUE(get) << get.error().What();
+  EXPECT_EQ(get->status, 200);
+  EXPECT_EQ(get->body, "GET /certs?x=1 auth= host=127.0.0.1:" + std::to_string(server.Port()) + " body=");
+
+  auto post = DefaultHTTPClient().PostForm(base + "/token", {{"scope", {"a b"}}, {"grant_type", {"x&y"}}},
+                                           BasicAuth{"user", "p:w"});
+  ASSERT_TRUE(post) << post.error().What();
+  EXPECT_EQ(post->body, "POST /token auth=Basic dXNlcjpwOnc= host=127.0.0.1:" + std::to_string(server.Port()) +
+                            " body=grant_type=x%26y&scope=a+b");
+}
+
+TEST_F(HTTPClient, FollowsRedirectsUpToTen) {
+  auto ok = DefaultHTTPClient().Get(base + "/go/10");
+  ASSERT_TRUE(ok) << ok.error().What();
+  EXPECT_EQ(ok->body.substr(0, 9), "GET /done");
+
+  auto tooMany = DefaultHTTPClient().Get(base + "/go/11");
+  ASSERT_FALSE(tooMany);
+  EXPECT_EQ(tooMany.error().What(), "Get \"" + base + "/go/1\": stopped after 10 redirects");
+
+  // 303 after a POST continues as GET without the body.
+  auto seeOther = DefaultHTTPClient().PostForm(base + "/see-other", {{"a", {"b"}}});
+  ASSERT_TRUE(seeOther);
+  EXPECT_EQ(seeOther->body.substr(0, 9), "GET /done");
+
+  Request manual;
+  manual.url = base + "/go/1";
+  manual.followRedirects = false;
+  EXPECT_EQ(DefaultHTTPClient().Do(manual)->status, 302);
+}
+
+TEST_F(HTTPClient, CredentialsStayWithTheirHost) {
+  std::string other = "https://localhost:" + std::to_string(server.Port()) + "/done";
+  Request req{"GET", base + "/see-other", {{"Authorization", "Bearer t"}, {"X-Next", other}}, "", true};
+  auto res = DefaultHTTPClient().Do(req);
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_NE(res->body.find("auth= host=localhost:"), std::string::npos) << res->body;
+}
+
+TEST(HTTPClientTLS, RefusesACertificateForAnotherHost) {
+  // 127.0.0.2 reaches the loopback too, but the certificate names 127.0.0.1 only.
+  auto listener = Listener::Listen("127.0.0.2", 0);
+  ASSERT_TRUE(listener) << listener.error().What();
+  HttpServer server(std::move(*listener), Echo, &morlo::testing::TestServerTLS());
+  server.Start();
+  auto res = DefaultHTTPClient().Get("https://127.0.0.2:" + std::to_string(server.Port()) + "/");
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().What().find("certificate"), std::string::npos) << res.error().What();
+}
+
+TEST(URLs, ParseAndEncode) {
+  auto u = ParseURL("http://localhost:31007/callback?code=a%2Bb&session_state=s#frag");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme, "http");
+  EXPECT_EQ(u->Hostname(), "localhost");
+  EXPECT_EQ(u->Port(), "31007");
+  EXPECT_EQ(u->path, "/callback");
+  EXPECT_EQ(ParseQuery(u->rawQuery)["code"], std::vector<std::string>{"a+b"});
+  EXPECT_EQ(u->fragment, "frag");
+  EXPECT_TRUE(ParseURL(""));
+  EXPECT_EQ(ParseURL("::nonsense").error().What(), "parse \"::nonsense\": missing protocol scheme");
+  EXPECT_EQ(ParseURL("http://a\x01").error().What(), "parse \"http://a\\x01\": net/url: invalid control character in URL");
+  EXPECT_EQ(EncodeForm({{"b", {"1 2"}}, {"a", {"x/y~z"}}}), "a=x%2Fy~z&b=1+2");
+}
+
+}  // namespace
+}  // namespace morlo::http

@@ -1,0 +1,137 @@
+// The service-account login end to end against the provider stand-in.
+
+#include <gtest/gtest.h>
+
+#include "auth/cache.h"
+#include "auth/service_account.h"
+#include "auth_env.h"
+#include "base/crypto.h"
+#include "support/idp.h"
+
+namespace morlo::auth {
+namespace {
+
+class ServiceAccount : public AuthTest {
+ protected:
+  void SetUp() override {
+    AuthTest::SetUp();
+    idp.AddServiceAccount("ci-bot", "s3cret&pass");
+  }
+  ServiceAccountClient Client(const std::string& password = "s3cret&pass") {
+    ServiceAccountClient c;
+    c.Username = "ci-bot";
+    c.Password = password;
+    c.KeycloakDomain = idp.BaseURL();
+    return c;
+  }
+  std::string Hash() { return requestHash(idp.BaseURL(), "NORVEK", "ci-bot", {"profile", "openid"}); }
+
+  morlo::testing::IdentityProvider idp;
+};
+
+TEST_F(ServiceAccount, LogsInWithClientCredentialsAndCaches) {
+  ServiceAccountClient c = Client();
+  c.KeycloakDomain = "http://127.0.0.1:" + std::to_string(idp.Port());  // made https
+  auto r = c.Authenticate({"profile"});
+  ASSERT_TRUE(r) << r.error().What();
+  EXPECT_EQ(c.KeycloakDomain, idp.BaseURL());
+  EXPECT_EQ(c.Realm, "NORVEK");
+  EXPECT_FALSE(r->AccessToken.empty());
+  EXPECT_EQ(r->Claims["azp"], "ci-bot");
+  EXPECT_TRUE(r->TokenExpirationTime.IsZero());
+  EXPECT_TRUE(r->Scopes.empty());
+
+  auto requests = idp.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].endpoint, "certs");
+  EXPECT_EQ(requests[1].endpoint, "token");
+  EXPECT_EQ(requests[1].body, "grant_type=client_credentials&scope=profile+openid");
+  EXPECT_EQ(requests[1].authorization, "Basic " + Base64Encode("ci-bot:s3cret&pass"));
+
+  auto cached = readCache(Hash());
+  ASSERT_TRUE(cached.valid);
+  EXPECT_EQ(cached.response->AccessToken, r->AccessToken);
+  EXPECT_EQ(readCacheFile(Hash())->find("s3cret"), std::string::npos);
+}
+
+TEST_F(ServiceAccount, ValidCacheIsUsedWithoutNetwork) {
+  ASSERT_TRUE(Client().Authenticate({"profile"}));
+  idp.ClearRequests();
+  auto again = Client("changed since").Authenticate({"profile"});
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(idp.Requests().empty());
+}
+
+TEST_F(ServiceAccount, StaleEntryIsNotRefreshedButLoggedInAnew) {
+  Response stale;
+  stale.RefreshToken = "would-be-refresh";
+  stale.RefreshExpirationTime = Time::From(std::chrono::system_clock::now()).AddSeconds(3600);
+  stale.AccessToken = "old";
+  stale.Claims = {{"exp", UnixNow() + 5}};
+  writeCache(Hash(), stale);
+  auto r = Client().Authenticate({"profile"});
+  ASSERT_TRUE(r) << r.error().What();
+  EXPECT_NE(r->AccessToken, "old");
+  auto requests = idp.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].form["grant_type"], std::vector<std::string>{"client_credentials"});
+}
+
+TEST_F(ServiceAccount, Refusals) {
+  struct Case {
+    const char* name;
+    std::string password;
+    std::function<void(morlo::testing::IdpSwitches&)> idp;
+    std::string message;  // exact, or a prefix when `prefix`
+    bool prefix;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", "wrong", nullptr,
+       "unexpected response from keycloak: "
+       "{\"error\":\"unauthorized_client\",\"error_description\":\"Invalid client or Invalid client credentials\"}",
+       false},
+      {"HTML answer", "s3cret&pass", [](auto& s) { s.tokenBody = "<html>Service Unavailable</html>"; s.tokenStatus = 503; },
+       "error unmarshaling response for service account\n ", true},
+      {"answer with wrong types", "s3cret&pass", [](auto& s) { s.tokenBody = R"({"access_token":17})"; },
+       "error unmarshaling response for service account\n json: cannot unmarshal number", true},
+      {"unknown kid", "s3cret&pass", [](auto& s) { s.unknownKid = true; }, "no key for kid", false},
+      {"expired token", "s3cret&pass", [](auto& s) { s.expired = true; }, "Token is expired", false},
+      {"key set unavailable", "s3cret&pass", [](auto& s) { s.certsStatus = 500; },
+       "failed to fetch remote JWK (status != 200)", false},
+  };
+  for (const auto& c : cases) {
+    idp.Configure([&](auto& s) {
+      s = morlo::testing::IdpSwitches{};
+      if (c.idp) c.idp(s);
+    });
+    auto r = Client(c.password).Authenticate({"profile"});
+    ASSERT_FALSE(r) << c.name;
+    if (c.prefix) {
+      EXPECT_EQ(r.error().What().rfind(c.message, 0), 0u) << c.name << ": " << r.error().What();
+    } else {
+      EXPECT_EQ(r.error().What(), c.message) << c.name;
+    }
+    EXPECT_EQ(r.error().What().find(c.password), std::string::npos) << c.name;
+    EXPECT_FALSE(readCache(Hash()).response) << c.name;
+  }
+}
+
+TEST_F(ServiceAccount, BaseURLProblems) {
+  ServiceAccountClient percent = Client();
+  percent.KeycloakDomain = idp.BaseURL() + "/x%25y";
+  auto r = percent.Authenticate({"profile"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What(), "invalid keycloakDomain cannot contain any % signs");
+  EXPECT_EQ(idp.Count("certs"), 1u);
+  EXPECT_EQ(idp.Count("token"), 0u);
+
+  ServiceAccountClient plain = Client();
+  plain.KeycloakDomain = "idp.example";
+  plain.Insecure = true;
+  auto refused = plain.Authenticate({"profile"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().What(), "insecure (http) can only be used on localhost");
+}
+
+}  // namespace
+}  // namespace morlo::auth

@@ -1,0 +1,26 @@
+#pragma once
+// A throwaway certificate authority made once per test process, and a
+// server certificate from it for 127.0.0.1 and localhost. SSL_CERT_FILE is
+// pointed at the authority so that the program's HTTPS client trusts it.
+
+#include <string>
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace morlo::testing {
+
+struct TestCA {
+  std::string caFile;      // PEM of the authority
+  std::string serverCert;  // PEM
+  std::string serverKey;   // PEM
+};
+
+// Made on first use; sets SSL_CERT_FILE (call before the first HTTPS request).
+const TestCA& TestCertificates();
+
+// A TLS server context with the server certificate, for one server.
+boost::asio::ssl::context& TestServerTLS();
+
+}  // namespace morlo::testing
