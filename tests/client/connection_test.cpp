@@ -1,0 +1,187 @@
+// Connection setup and live completion end to end: the built binary against
+// the API server and identity provider stand-ins.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "e2e.h"
+#include "support/api_standin.h"
+#include "support/idp.h"
+#include "support/test_ca.h"
+
+namespace morlo {
+namespace {
+
+using testing::ApiStandin;
+using testing::ApiStandinOptions;
+using testing::IdentityProvider;
+using testing::Morloctl;
+namespace pb = ::norvek::morlo::api;
+
+std::shared_ptr<const testing::ApiStandinTls> testTls() {
+  const auto& ca = testing::TestCertificates();
+  auto tls = std::make_shared<testing::ApiStandinTls>();
+  tls->caPem = [&] {
+    std::ifstream f(ca.caFile);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }();
+  tls->certPem = ca.serverCert;
+  tls->keyPem = ca.serverKey;
+  return tls;
+}
+
+pb::Application app(std::string ns, std::string name, std::string repo, std::string branch) {
+  pb::Application a;
+  a.set_namespace_(ns);
+  a.set_name(name);
+  a.set_repository(repo);
+  a.set_branch(branch);
+  return a;
+}
+
+pb::Deployment deployment(std::string ns, std::string name, std::string appNs, std::string appName) {
+  pb::Deployment d;
+  d.set_namespace_(ns);
+  d.set_name(name);
+  d.set_app_namespace(appNs);
+  d.set_app_name(appName);
+  return d;
+}
+
+pb::Namespace ns(std::string name, std::string group) {
+  pb::Namespace n;
+  n.set_name(name);
+  n.set_gitlab_group(group);
+  return n;
+}
+
+void fill(ApiStandin& api) {
+  api.AddApplication(app("brova-app", "gravelo-beta", "norvek/gravelo", "staging"));
+  api.AddApplication(app("", "loose", "norvek/loose", "main"));
+  api.AddApplication(app("kelt-app", "static", "norvek/static", "master"));
+  api.AddDeployment(deployment("kelt-prod", "static", "kelt-app", "static"));
+  api.AddDeployment(deployment("", "bare", "brova-app", "gravelo-beta"));
+  api.AddNamespace(ns("brova-app", "norvek/brova"));
+  api.AddNamespace(ns("scratch", ""));
+}
+
+// A platform over TLS with a service account, and morloctl set up to reach both.
+struct Platform {
+  IdentityProvider idp;
+  ApiStandin api{ApiStandinOptions{.tls = testTls()}};
+  Morloctl m;
+
+  Platform() {
+    idp.AddServiceAccount("ci-bot", "s3cret");
+    fill(api);
+    m.env["MORLOCTL_IDP_URL"] = idp.BaseURL();
+    m.env["SSL_CERT_FILE"] = testing::TestCertificates().caFile;
+    m.home.Write(".morloctl/config", "endpoints:\n- name: local\n  domain: " + api.Address() + "\n");
+  }
+  testing::ProcessResult Run(std::vector<std::string> args) {
+    // The words as typed follow the completion request's own name.
+    args.insert(args.begin() + 1, {"--username", "ci-bot", "--password", "s3cret"});
+    return m.Run(args);
+  }
+};
+
+TEST(Connection, CompletionCandidatesOverTls) {
+  Platform p;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"__complete", "-n", "brova-app", "unregister", ""},
+       "gravelo-beta\tnorvek/gravelo staging\n/loose\nbrova-app/gravelo-beta\nkelt-app/static\n:0\n"},
+      // Without --namespace only objects with an empty namespace get a short name.
+      {{"__complete", "release", ""}, "loose\tnorvek/loose main\n/loose\nbrova-app/gravelo-beta\nkelt-app/static\n:0\n"},
+      {{"__complete", "release", "a", ""}, "brova-app/\tnorvek/brova\nscratch/\n:0\n"},
+      {{"__complete", "register", ""}, "brova-app/\tnorvek/brova\nscratch/\n:0\n"},
+      {{"__complete", "deploy", "a", "b", ""}, ":4\n"},
+      {{"__complete", "update", ""}, "bare\tbrova-app/gravelo-beta\n/bare\tbrova-app/gravelo-beta\nkelt-prod/static\tkelt-app/static\n:4\n"},
+      {{"__complete", "-n", "kelt-prod", "delete", ""},
+       "static\tkelt-app/static\n/bare\tbrova-app/gravelo-beta\nkelt-prod/static\tkelt-app/static\n:4\n"},
+      {{"__completeNoDesc", "edit", ""}, "bare\n/bare\nkelt-prod/static\n:4\n"},
+      {{"__complete", "update", "x", ""}, ":4\n"},
+      {{"__complete", "get", "-n", ""}, "brova-app\tnorvek/brova\nscratch\n:0\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = p.Run(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  // Every call carried the service account's token; the login was made once and then cached.
+  auto calls = p.api.Calls();
+  ASSERT_FALSE(calls.empty());
+  for (const auto& call : calls) {
+    EXPECT_TRUE(call.authorization.starts_with("Bearer ey")) << call.method;
+    EXPECT_FALSE(call.hasFilter) << call.method;
+  }
+  EXPECT_EQ(p.idp.Count("token"), 1u);
+}
+
+TEST(Connection, PlaintextWithInsecureStillSendsTheToken) {
+  IdentityProvider idp;
+  idp.AddServiceAccount("ci-bot", "s3cret");
+  ApiStandin api;
+  fill(api);
+  Morloctl m;
+  m.env["MORLOCTL_IDP_URL"] = idp.BaseURL();
+  m.env["SSL_CERT_FILE"] = testing::TestCertificates().caFile;
+  // --server wins over the endpoint's domain.
+  m.home.Write(".morloctl/config", "endpoints:\n- name: x\n  domain: 127.0.0.1:1\n");
+  auto r = m.Run({"__complete", "--server", api.Address(), "--insecure", "--username", "ci-bot", "--password",
+                  "s3cret", "-n", "kelt-prod", "update", ""});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "static\tkelt-app/static\n/bare\tbrova-app/gravelo-beta\nkelt-prod/static\tkelt-app/static\n:4\n");
+  auto calls = api.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].authorization.starts_with("Bearer ey"));
+}
+
+TEST(Connection, FailuresReachTheUser) {
+  Platform p;
+  // A wrong password fails the call with Unauthenticated; the password never shows.
+  auto r = p.m.Run({"__complete", "--username", "ci-bot", "--password", "wrong-pass", "update", ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with(
+      "rpc error: code = Unauthenticated desc = transport: per-RPC creds failed due to error: "))
+      << r.out;
+  EXPECT_EQ(r.out.find("wrong-pass"), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with("\n:4\n"));
+  EXPECT_TRUE(p.api.Calls().empty());
+
+  // Server errors come back in the status form.
+  p.api.FailMethod("ListDeployments", {7, "no access to kelt-prod"});
+  r = p.Run({"__complete", "delete", ""});
+  EXPECT_EQ(r.out, "rpc error: code = PermissionDenied desc = no access to kelt-prod\n:4\n");
+  p.api.FailMethod("ListApplications", {13, "boom"});
+  EXPECT_EQ(p.Run({"__complete", "unregister", ""}).out, "rpc error: code = Internal desc = boom\n:1\n");
+  p.api.FailMethod("ListNamespaces", {14, "down"});
+  EXPECT_EQ(p.Run({"__complete", "register", ""}).out, ":1\n");
+
+  // A server whose certificate comes from another authority is refused.
+  auto foreign = std::make_shared<testing::ApiStandinTls>(testing::ApiStandinTls::Generate());
+  ApiStandin stranger(ApiStandinOptions{.tls = foreign});
+  r = p.Run({"__complete", "--server", stranger.Address(), "delete", ""});
+  EXPECT_TRUE(r.out.starts_with("rpc error: code = Unavailable desc = ")) << r.out;
+  EXPECT_TRUE(stranger.Calls().empty());
+
+  // No server anywhere: the setup succeeds and the call fails.
+  Morloctl nowhere;
+  nowhere.env = p.m.env;
+  r = nowhere.Run({"__complete", "--username", "ci-bot", "--password", "s3cret", "delete", ""});
+  EXPECT_TRUE(r.out.starts_with("rpc error: code = ")) << r.out;
+
+  // A configuration that cannot be decoded ends the request before any call.
+  p.m.home.Write(".morloctl/config", "endpoints: 5\n");
+  r = p.Run({"__complete", "delete", ""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error getting configuration: 1 error(s) decoding:\n\n* 'endpoints[0]' expected a map, got 'int'\n");
+}
+
+}  // namespace
+}  // namespace morlo
