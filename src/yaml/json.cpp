@@ -58,6 +58,13 @@ void appendString(std::string& out, std::string_view s) {
 Result<void> appendFloat(std::string& out, double f) {
   if (std::isnan(f)) return Fail("json: unsupported value: NaN");
   if (std::isinf(f)) return Fail(std::string("json: unsupported value: ") + (f > 0 ? "+Inf" : "-Inf"));
+  out += FormatJsonFloat(f);
+  return {};
+}
+
+}  // namespace
+
+std::string FormatJsonFloat(double f) {
   double a = std::fabs(f);
   char buf[64];
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
@@ -72,9 +79,10 @@ Result<void> appendFloat(std::string& out, double f) {
     while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
     s = mantissa + "e" + sign + digits;
   }
-  out += s;
-  return {};
+  return s;
 }
+
+namespace {
 
 Result<void> append(std::string& out, const Json& v) {
   switch (v.type()) {

@@ -52,6 +52,9 @@ std::optional<std::string> ScalarText(const nlohmann::ordered_json& value);
 // infinities and not-a-number as .inf, -.inf and .nan.
 std::string FormatFloat(double value, int bits);
 
+// A float as JSON text writes it: "1000", "1e+21", "1e-7" (finite values only).
+std::string FormatJsonFloat(double value);
+
 // The canonical order of mapping keys.
 bool KeyLess(std::string_view a, std::string_view b);
 

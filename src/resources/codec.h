@@ -1,0 +1,286 @@
+#pragma once
+// Documents to and from JSON values by per-type field tables: the keys,
+// their order and when a key is left out. Reading matches keys exactly,
+// else without regard to letter case, and ignores keys no field has.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/strings.h"
+
+namespace morlo::resources {
+
+using Json = nlohmann::ordered_json;
+
+// When a field is written.
+enum class Omit {
+  Never,  // always written; an absent value as null
+  Empty,  // left out when empty text, zero, false, absent, or an empty list or map
+};
+
+template <class T, class M>
+struct Field {
+  std::string_view key;
+  M T::*member;
+  Omit omit;
+};
+
+// A member whose own fields stand in the enclosing object.
+template <class T, class M>
+struct Inline {
+  M T::*member;
+};
+
+// Each document type specialises Schema with its name and its fields:
+//   template <> struct Schema<X> { static constexpr std::string_view name = "X";
+//                                  static constexpr auto fields = std::tuple{...}; };
+template <class T>
+struct Schema;
+
+template <class T>
+concept Described = requires { Schema<T>::fields; };
+
+// A value that carries its own JSON form (quantities, times, int-or-string).
+template <class T>
+struct Codec;
+
+template <class T>
+concept Coded = requires(const T& v, const Json& j, T& out) {
+  { Codec<T>::Encode(v) } -> std::same_as<Json>;
+  { Codec<T>::Decode(j, out) } -> std::same_as<Result<void>>;
+  { Codec<T>::Empty(v) } -> std::same_as<bool>;
+};
+
+namespace codec {
+
+// Where a decode failure happened, for its message: "Type.key.key".
+struct Path {
+  std::string_view type;
+  std::vector<std::string_view> keys;
+  std::string Text() const {
+    std::string out(type);
+    for (std::string_view k : keys) {
+      out += '.';
+      out += k;
+    }
+    return out;
+  }
+};
+
+std::string KindOf(const Json& j);
+Error Mismatch(const Json& j, const Path& path, std::string_view type);
+
+template <class V> struct TypeName { static constexpr std::string_view value = "object"; };
+template <> struct TypeName<std::string> { static constexpr std::string_view value = "string"; };
+template <> struct TypeName<int32_t> { static constexpr std::string_view value = "int32"; };
+template <> struct TypeName<int64_t> { static constexpr std::string_view value = "int64"; };
+template <> struct TypeName<bool> { static constexpr std::string_view value = "bool"; };
+
+Result<void> DecodeText(const Json& j, std::string& out, const Path& path);
+Result<void> DecodeBool(const Json& j, bool& out, const Path& path);
+Result<void> DecodeInt(const Json& j, int64_t min, int64_t max, int64_t& out, const Path& path,
+                       std::string_view type);
+
+template <class V> Json encodeValue(const V& v);
+template <class V> Result<void> decodeValue(const Json& j, V& out, Path& path);
+template <class V> bool isEmpty(const V& v);
+
+// --- empty ---
+inline bool emptyOf(const std::string& v) { return v.empty(); }
+inline bool emptyOf(bool v) { return !v; }
+inline bool emptyOf(int32_t v) { return v == 0; }
+inline bool emptyOf(int64_t v) { return v == 0; }
+template <class V> bool emptyOf(const std::optional<V>& v) { return !v.has_value(); }
+template <class V> bool emptyOf(const std::vector<V>& v) { return v.empty(); }
+template <class V> bool emptyOf(const std::map<std::string, V>& v) { return v.empty(); }
+template <Described V> bool emptyOf(const V&) { return false; }
+template <Coded V> bool emptyOf(const V& v) { return Codec<V>::Empty(v); }
+inline bool emptyOf(const Json& v) { return v.is_null(); }
+
+template <class V>
+bool isEmpty(const V& v) {
+  return emptyOf(v);
+}
+
+// --- encode ---
+template <class T>
+void encodeFields(const T& value, Json& out);
+
+inline Json encodeOf(const std::string& v) { return v; }
+inline Json encodeOf(bool v) { return v; }
+inline Json encodeOf(int32_t v) { return v; }
+inline Json encodeOf(int64_t v) { return v; }
+inline Json encodeOf(const Json& v) { return v; }
+template <class V> Json encodeOf(const std::optional<V>& v) { return v ? encodeValue(*v) : Json(nullptr); }
+template <class V> Json encodeOf(const std::vector<V>& v) {
+  Json out = Json::array();
+  for (const V& item : v) out.push_back(encodeValue(item));
+  return out;
+}
+template <class V> Json encodeOf(const std::map<std::string, V>& v) {
+  Json out = Json::object();
+  for (const auto& [k, item] : v) out[k] = encodeValue(item);
+  return out;
+}
+template <Described V> Json encodeOf(const V& v) {
+  Json out = Json::object();
+  encodeFields(v, out);
+  return out;
+}
+template <Coded V> Json encodeOf(const V& v) { return Codec<V>::Encode(v); }
+
+template <class V>
+Json encodeValue(const V& v) {
+  return encodeOf(v);
+}
+
+template <class T, class M>
+void encodeField(const T& value, const Field<T, M>& f, Json& out) {
+  const M& m = value.*(f.member);
+  if (f.omit == Omit::Empty && isEmpty(m)) return;
+  out[std::string(f.key)] = encodeValue(m);
+}
+
+template <class T, class M>
+void encodeField(const T& value, const Inline<T, M>& f, Json& out) {
+  encodeFields(value.*(f.member), out);
+}
+
+template <class T>
+void encodeFields(const T& value, Json& out) {
+  std::apply([&](const auto&... f) { (encodeField(value, f, out), ...); }, Schema<T>::fields);
+}
+
+// --- decode ---
+template <class T>
+Result<void> decodeFields(const Json& j, T& out, Path& path);
+
+inline Result<void> decodeOf(const Json& j, std::string& out, Path& path) { return DecodeText(j, out, path); }
+inline Result<void> decodeOf(const Json& j, bool& out, Path& path) { return DecodeBool(j, out, path); }
+inline Result<void> decodeOf(const Json& j, int32_t& out, Path& path) {
+  int64_t v = 0;
+  auto r = DecodeInt(j, INT32_MIN, INT32_MAX, v, path, "int32");
+  if (r) out = static_cast<int32_t>(v);
+  return r;
+}
+inline Result<void> decodeOf(const Json& j, int64_t& out, Path& path) {
+  return DecodeInt(j, INT64_MIN, INT64_MAX, out, path, "int64");
+}
+inline Result<void> decodeOf(const Json& j, Json& out, Path&) {
+  out = j;
+  return {};
+}
+template <class V>
+Result<void> decodeOf(const Json& j, std::optional<V>& out, Path& path) {
+  if (j.is_null()) {
+    out.reset();
+    return {};
+  }
+  V v{};
+  if (auto r = decodeValue(j, v, path); !r) return r;
+  out = std::move(v);
+  return {};
+}
+template <class V>
+Result<void> decodeOf(const Json& j, std::vector<V>& out, Path& path) {
+  out.clear();
+  if (j.is_null()) return {};
+  if (!j.is_array()) return std::unexpected(Mismatch(j, path, "array"));
+  out.resize(j.size());
+  for (size_t i = 0; i < j.size(); ++i)
+    if (auto r = decodeValue(j[i], out[i], path); !r) return r;
+  return {};
+}
+template <class V>
+Result<void> decodeOf(const Json& j, std::map<std::string, V>& out, Path& path) {
+  out.clear();
+  if (j.is_null()) return {};
+  if (!j.is_object()) return std::unexpected(Mismatch(j, path, "map"));
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (auto r = decodeValue(it.value(), out[it.key()], path); !r) return r;
+  return {};
+}
+template <Described V>
+Result<void> decodeOf(const Json& j, V& out, Path& path) {
+  if (j.is_null()) return {};
+  if (!j.is_object()) return std::unexpected(Mismatch(j, path, Schema<V>::name));
+  std::string_view outer = path.type;
+  path.type = Schema<V>::name;
+  auto r = decodeFields(j, out, path);
+  path.type = outer;
+  return r;
+}
+template <Coded V>
+Result<void> decodeOf(const Json& j, V& out, Path&) {
+  return Codec<V>::Decode(j, out);
+}
+
+template <class V>
+Result<void> decodeValue(const Json& j, V& out, Path& path) {
+  return decodeOf(j, out, path);
+}
+
+// Decodes the value of key into the field named key (exactly, or ignoring
+// case when fold is set); false when no field has that name.
+template <class T, class M>
+bool decodeField(const Field<T, M>& f, T& out, std::string_view key, const Json& v, bool fold,
+                 Path& path, Result<void>& result) {
+  if (fold ? !EqualFold(f.key, key) : f.key != key) return false;
+  path.keys.push_back(f.key);
+  result = decodeValue(v, out.*(f.member), path);
+  path.keys.pop_back();
+  return true;
+}
+
+template <class T>
+bool decodeKey(T& out, std::string_view key, const Json& v, bool fold, Path& path, Result<void>& result);
+
+template <class T, class M>
+bool decodeField(const Inline<T, M>& f, T& out, std::string_view key, const Json& v, bool fold,
+                 Path& path, Result<void>& result) {
+  return decodeKey(out.*(f.member), key, v, fold, path, result);
+}
+
+template <class T>
+bool decodeKey(T& out, std::string_view key, const Json& v, bool fold, Path& path, Result<void>& result) {
+  return std::apply([&](const auto&... f) { return (decodeField(f, out, key, v, fold, path, result) || ...); },
+                    Schema<T>::fields);
+}
+
+template <class T>
+Result<void> decodeFields(const Json& j, T& out, Path& path) {
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    Result<void> result;
+    if (!decodeKey(out, it.key(), it.value(), false, path, result))
+      decodeKey(out, it.key(), it.value(), true, path, result);
+    if (!result) return result;
+  }
+  return {};
+}
+
+}  // namespace codec
+
+// The JSON form of a document by its field table.
+template <class T>
+Json Encode(const T& value) {
+  return codec::encodeValue(value);
+}
+
+// Fills a new T from a JSON value; the error names the offending field.
+template <class T>
+Result<T> Decode(const Json& j) {
+  T out{};
+  codec::Path path;
+  if (auto r = codec::decodeValue(j, out, path); !r) return std::unexpected(r.error());
+  return out;
+}
+
+}  // namespace morlo::resources

@@ -1,0 +1,44 @@
+#include "resources/documents.h"
+
+#include "base/env.h"
+#include "yaml/yaml.h"
+
+namespace morlo::resources {
+
+namespace detail {
+
+Result<Json> ReadJson(std::string_view text) {
+  auto json = yaml::ToJson(text);
+  if (!json) return Fail("error converting YAML to JSON: ", json.error());
+  return json;
+}
+
+Error UnmarshalError(Error cause) {
+  return Error::Wrap("error unmarshaling JSON: ", Error::Wrap("while decoding JSON: ", std::move(cause)));
+}
+
+}  // namespace detail
+
+Result<std::string> WriteTemplate(const v1alpha2::ApplicationTemplate& tmpl) {
+  return yaml::Write(Encode(tmpl));
+}
+
+Result<std::string> ConvertToJson(std::string_view text) {
+  auto json = detail::ReadJson(text);
+  if (!json) return std::unexpected(json.error());
+  auto out = yaml::WriteJson(*json);
+  if (!out) return Fail("error converting YAML to JSON: ", out.error());
+  return out;
+}
+
+namespace v1alpha2 {
+
+std::string ApiGroup() {
+  std::string group = Getenv("MORLOCTL_API_GROUP");
+  return group.empty() ? std::string(kDefaultApiGroup) : group;
+}
+
+std::string ApiVersion() { return ApiGroup() + "/v1alpha2"; }
+
+}  // namespace v1alpha2
+}  // namespace morlo::resources

@@ -1,0 +1,55 @@
+#pragma once
+// The three operations on documents: reading YAML or JSON text into a
+// type, writing a template in the canonical YAML form, and converting a
+// document to JSON text without a type.
+
+#include <string>
+#include <string_view>
+
+#include "resources/codec.h"
+#include "resources/kubernetes.h"
+#include "resources/resources.h"
+#include "resources/template.h"
+
+namespace morlo::resources {
+
+namespace detail {
+Result<Json> ReadJson(std::string_view text);
+Error UnmarshalError(Error cause);
+}  // namespace detail
+
+// Reads the first document of text into a new T (ApplicationTemplate,
+// Application, Deployment, k8s::Namespace, ...). Keys match exactly, else
+// regardless of letter case; unknown keys are dropped; where text is
+// expected, numbers and booleans are taken as their text. On failure no
+// object is returned:
+//   "error converting YAML to JSON: ..."      the text is not YAML, or a key is null
+//   "error unmarshaling JSON: while decoding JSON: ..."   a value of the wrong kind
+template <class T>
+Result<T> ReadDocument(std::string_view text) {
+  auto json = detail::ReadJson(text);
+  if (!json) return std::unexpected(json.error());
+  auto value = Decode<T>(*json);
+  if (!value) return std::unexpected(detail::UnmarshalError(value.error()));
+  return value;
+}
+
+// The template as canonical YAML: keys, order and omission rules of the
+// field tables, mapping keys sorted, quantities canonical.
+Result<std::string> WriteTemplate(const v1alpha2::ApplicationTemplate& tmpl);
+
+// Any document as YAML in the same canonical form.
+template <class T>
+std::string WriteYaml(const T& value);
+
+// The first document of text as compact JSON text with sorted keys.
+Result<std::string> ConvertToJson(std::string_view text);
+
+}  // namespace morlo::resources
+
+#include "yaml/yaml.h"
+
+template <class T>
+std::string morlo::resources::WriteYaml(const T& value) {
+  return yaml::Write(Encode(value));
+}

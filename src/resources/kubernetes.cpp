@@ -1,0 +1,141 @@
+#include "resources/kubernetes.h"
+
+#include <cstdio>
+
+#include "yaml/yaml.h"
+
+namespace morlo::resources {
+namespace {
+
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// Days since 1970-01-01 of a civil date.
+long long daysFromCivil(long long y, int m, int d) {
+  y -= m <= 2;
+  long long era = (y >= 0 ? y : y - 399) / 400;
+  long long yoe = y - era * 400;
+  long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(long long z, long long& y, int& m, int& d) {
+  z += 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = yoe + era * 400;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  d = int(doy - (153 * mp + 2) / 5 + 1);
+  m = int(mp < 10 ? mp + 3 : mp - 9);
+  y += m <= 2;
+}
+
+// RFC 3339 ("2023-06-22T10:09:43+02:00", fractions allowed) as UTC seconds.
+Result<std::string> parseTime(std::string_view s) {
+  auto bad = [&] { return Fail("parsing time " + Quote(s) + " as RFC 3339: invalid time"); };
+  int year, month, day, hour, minute, second;
+  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+      !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, hour) || s[13] != ':' ||
+      !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
+    return bad();
+  size_t pos = 19;
+  if (pos < s.size() && s[pos] == '.') {
+    size_t start = ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    if (pos == start) return bad();
+  }
+  int offset = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int oh, om;
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
+        oh > 23 || om > 59)
+      return bad();
+    offset = (s[pos] == '-' ? -1 : 1) * (oh * 60 + om);
+    pos += 6;
+  } else {
+    return bad();
+  }
+  if (pos != s.size() || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+    return bad();
+  long long days = daysFromCivil(year, month, day);
+  long long y;
+  int m, d;
+  civilFromDays(days, y, m, d);
+  if (m != month || d != day) return bad();
+  long long t = days * 86400 + hour * 3600 + minute * 60 + second - offset * 60;
+  long long dayNumber = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  long long rest = t - dayNumber * 86400;
+  civilFromDays(dayNumber, y, m, d);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lldZ", y, m, d, rest / 3600, rest / 60 % 60,
+           rest % 60);
+  return std::string(buf);
+}
+
+}  // namespace
+
+Json Codec<Quantity>::Encode(const Quantity& q) { return q.String(); }
+
+// Quantities come as text or as a bare number.
+Result<void> Codec<Quantity>::Decode(const Json& j, Quantity& out) {
+  std::string text;
+  if (j.is_null()) {
+    out = Quantity();
+    return {};
+  }
+  if (j.is_string()) text = j.get<std::string>();
+  else if (j.is_number_float()) text = yaml::FormatJsonFloat(j.get<double>());
+  else if (j.is_number()) text = j.dump();
+  else return Fail("quantities must match the regular expression '^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'");
+  auto q = Quantity::Parse(text);
+  if (!q) return std::unexpected(q.error());
+  out = *q;
+  return {};
+}
+
+Json Codec<k8s::Time>::Encode(const k8s::Time& t) { return t.utc.empty() ? Json(nullptr) : Json(t.utc); }
+
+Result<void> Codec<k8s::Time>::Decode(const Json& j, k8s::Time& out) {
+  if (j.is_null()) {
+    out = {};
+    return {};
+  }
+  if (!j.is_string()) return Fail("json: cannot unmarshal " + codec::KindOf(j) + " into value of type Time");
+  auto t = parseTime(j.get<std::string>());
+  if (!t) return std::unexpected(t.error());
+  out.utc = *t;
+  return {};
+}
+
+Json Codec<k8s::IntOrString>::Encode(const k8s::IntOrString& v) {
+  return v.is_string ? Json(v.text) : Json(v.number);
+}
+
+Result<void> Codec<k8s::IntOrString>::Decode(const Json& j, k8s::IntOrString& out) {
+  out = {};
+  if (j.is_null()) return {};
+  if (j.is_string()) {
+    out.is_string = true;
+    out.text = j.get<std::string>();
+    return {};
+  }
+  int64_t v = 0;
+  codec::Path path{"IntOrString", {}};
+  if (auto r = codec::DecodeInt(j, INT32_MIN, INT32_MAX, v, path, "int32"); !r) return r;
+  out.number = static_cast<int32_t>(v);
+  return {};
+}
+
+}  // namespace morlo::resources
