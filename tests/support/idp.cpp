@@ -165,7 +165,9 @@ IdentityProvider::Answer IdentityProvider::Authorize(const http::Values& query) 
   if (s.redirectURI.empty()) return {400, "text/html", "<html><body>Invalid parameter: redirect_uri</body></html>", ""};
   if (switches_.authError) {
     std::string fragment = "error=" + http::QueryEscape(*switches_.authError) +
-                           "&error_description=" + http::QueryEscape(switches_.authErrorDescription);
+                           "&error_description=" +
+                           (switches_.authErrorRaw ? switches_.authErrorDescription
+                                                   : http::QueryEscape(switches_.authErrorDescription));
     return {302, "", "", s.redirectURI + "#" + fragment};
   }
   if (responseType == "code") {

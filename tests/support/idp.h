@@ -39,6 +39,7 @@ struct IdpSwitches {
   // /auth redirects with "error" and "error_description" in the fragment.
   std::optional<std::string> authError;
   std::string authErrorDescription;
+  bool authErrorRaw = false;  // the description not percent-encoded
   int accessLifetime = 300;   // seconds
   int refreshLifetime = 1800;
 };
