@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/env.h"
 #include "base/files.h"
@@ -28,55 +29,72 @@ constexpr std::string_view kSystemBundles[] = {
 };
 constexpr std::string_view kSystemDirs[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
 
-// Appends the certificate blocks of a PEM text; keys and other blocks are left out.
-void appendCertificates(std::string& out, std::string_view pem) {
-  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  for (size_t pos = pem.find(kBegin); pos != std::string_view::npos; pos = pem.find(kBegin, pos)) {
-    size_t end = pem.find(kEnd, pos);
-    if (end == std::string_view::npos) break;
-    end += kEnd.size();
-    out.append(pem.substr(pos, end - pos));
-    out += '\n';
-    pos = end;
-  }
-}
+// The certificates gathered so far, each once: the system bundle and the
+// certificate directories commonly hold the same ones, and each copy would
+// be parsed again by every handshake.
+struct Roots {
+  std::string pem;
+  std::unordered_set<std::string> certificates;
+  std::unordered_set<std::string> files;
 
-bool appendFile(std::string& out, const std::string& path) {
-  auto content = ReadFile(path);
-  if (!content) return false;
-  appendCertificates(out, *content);
-  return true;
-}
-
-void appendDirectory(std::string& out, const std::string& dir) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.is_regular_file(ec)) appendFile(out, entry.path().string());
+  // Adds the certificate blocks of a PEM text; keys and other blocks are left out.
+  void addPem(std::string_view text) {
+    constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+    for (size_t pos = text.find(kBegin); pos != std::string_view::npos; pos = text.find(kBegin, pos)) {
+      size_t end = text.find(kEnd, pos);
+      if (end == std::string_view::npos) break;
+      end += kEnd.size();
+      auto [it, added] = certificates.emplace(text.substr(pos, end - pos));
+      if (added) pem += *it + "\n";
+      pos = end;
+    }
   }
-}
+
+  bool addFile(const std::string& path) {
+    if (files.count(path)) return true;
+    auto content = ReadFile(path);
+    if (!content) return false;
+    files.insert(path);
+    addPem(*content);
+    return true;
+  }
+
+  // Links to another entry of the same directory (the hash names) are skipped:
+  // their target is read under its own name.
+  void addDirectory(const std::string& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (entry.is_symlink(ec)) {
+        auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target.native().find('/') == std::string::npos) continue;
+      }
+      if (entry.is_regular_file(ec)) addFile(entry.path().string());
+    }
+  }
+};
 
 }  // namespace
 
 std::string TrustedRootsPem() {
-  std::string pem;
+  Roots roots;
   bool found = false;
   for (auto bundle : kSystemBundles) {
-    if (appendFile(pem, std::string(bundle))) {
+    if (roots.addFile(std::string(bundle))) {
       found = true;
       break;
     }
   }
   if (!found) {
-    for (auto dir : kSystemDirs) appendDirectory(pem, std::string(dir));
+    for (auto dir : kSystemDirs) roots.addDirectory(std::string(dir));
   }
-  if (std::string file = Getenv("SSL_CERT_FILE"); !file.empty()) appendFile(pem, file);
+  if (std::string file = Getenv("SSL_CERT_FILE"); !file.empty()) roots.addFile(file);
   if (std::string dirs = Getenv("SSL_CERT_DIR"); !dirs.empty()) {
     for (const auto& dir : Split(dirs, ":")) {
-      if (!dir.empty()) appendDirectory(pem, dir);
+      if (!dir.empty()) roots.addDirectory(dir);
     }
   }
-  return pem;
+  return std::move(roots.pem);
 }
 
 std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "api/client.h"
@@ -95,20 +96,27 @@ TEST(TlsHostTest, RefusesACertificateForAnotherHost) {
   EXPECT_TRUE(server.Calls().empty());
 }
 
-TEST(TrustedRootsTest, AddsCertificatesOfTheEnvironmentOnly) {
+TEST(TrustedRootsTest, AddsTheCertificatesOfTheEnvironmentOnceEach) {
   testing::TempDir dir;
   auto a = ApiStandinTls::Generate();
   auto b = ApiStandinTls::Generate();
-  // A file mixing a certificate and a private key: only the certificate is trusted.
-  ScopedEnv file("SSL_CERT_FILE", dir.Write("bundle.pem", a.caPem + a.keyPem));
+  // A file mixing certificates and a private key: only certificates are trusted.
+  ScopedEnv file("SSL_CERT_FILE", dir.Write("bundle.pem", a.caPem + a.keyPem + a.caPem));
   ScopedEnv dirs("SSL_CERT_DIR", dir.path() + "/d1:" + dir.path() + "/d2");
+  dir.Write("d1/a.pem", a.caPem);
   dir.Write("d2/b.pem", b.caPem);
   dir.Write("d2/notes.txt", "not a certificate\n");
+  std::filesystem::create_symlink("b.pem", dir.path() + "/d2/0badc0de.0");
   std::string pem = TrustedRootsPem();
-  EXPECT_NE(pem.find(a.caPem), std::string::npos);
-  EXPECT_NE(pem.find(b.caPem), std::string::npos);
-  EXPECT_EQ(pem.find("PRIVATE KEY"), std::string::npos);
-  EXPECT_EQ(pem.find("not a certificate"), std::string::npos);
+  auto count = [&](const std::string& needle) {
+    int n = 0;
+    for (size_t pos = pem.find(needle); pos != std::string::npos; pos = pem.find(needle, pos + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(a.caPem), 1);
+  EXPECT_EQ(count(b.caPem), 1);
+  EXPECT_EQ(count("PRIVATE KEY"), 0);
+  EXPECT_EQ(count("not a certificate"), 0);
 }
 
 TEST(LargeAnswerTest, ListsBeyondFourMebibytesArrive) {
