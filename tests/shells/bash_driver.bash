@@ -17,8 +17,8 @@ read -ra COMP_WORDS <<<"$line"
 [[ $line == *[[:space:]] ]] && COMP_WORDS+=("")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 COMPREPLY=()
-spec=$(complete -p morloctl) || exit 1
-function=${spec#*-F }
+registration=$(complete -p morloctl) || exit 1
+function=${registration#*-F }
 function=${function%% *}
 "$function" morloctl "$word" "${COMP_WORDS[COMP_CWORD - 1]}"
 for value in "${COMPREPLY[@]}"; do

@@ -11,13 +11,6 @@ namespace morlo::cli {
 
 enum class Shell { Bash, Zsh, Fish, PowerShell };
 
-// Directive bits the scripts understand.
-inline constexpr int kShellDirectiveError = 1;
-inline constexpr int kShellDirectiveNoSpace = 2;
-inline constexpr int kShellDirectiveNoFileComp = 4;
-inline constexpr int kShellDirectiveFilterFileExt = 8;
-inline constexpr int kShellDirectiveFilterDirs = 16;
-
 // Writes the script for shell, completing the command named program. The
 // name goes into function names made safe as identifiers ("my-tool" gives
 // "__my_tool_..."), and quoted where the script runs it.
