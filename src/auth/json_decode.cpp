@@ -11,15 +11,4 @@ std::string JSONKind(const nlohmann::json& v) {
   return "null";
 }
 
-Result<nlohmann::json> ParseJSON(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    // "[json.exception.parse_error.101] parse error at line 1, column 1: ..." without the bracketed tag.
-    std::string what = e.what();
-    if (size_t close = what.find("] "); close != std::string::npos) what = what.substr(close + 2);
-    return Fail(what);
-  }
-}
-
 }  // namespace morlo::auth

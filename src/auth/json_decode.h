@@ -24,25 +24,26 @@ template <class R>
 struct FieldDecoder {
   std::string key;
   std::string goType;
-  std::function<bool(R&, const nlohmann::json&)> set;  // false: wrong type
+  std::function<bool(R&, nlohmann::json&)> set;  // false: wrong type; may take the value
 };
 
 // Message parts.
 std::string JSONKind(const nlohmann::json& v);
+// Strict JSON with Go's error texts (json_parse.cpp).
 Result<nlohmann::json> ParseJSON(std::string_view text);
 
 template <class R>
 FieldDecoder<R> TextField(std::string key, std::string R::*field) {
-  return {std::move(key), "string", [field](R& r, const nlohmann::json& v) {
+  return {std::move(key), "string", [field](R& r, nlohmann::json& v) {
             if (!v.is_string()) return false;
-            r.*field = v.get<std::string>();
+            r.*field = std::move(v.get_ref<std::string&>());
             return true;
           }};
 }
 
 template <class R>
 FieldDecoder<R> Int32Field(std::string key, int32_t R::*field) {
-  return {std::move(key), "int32", [field](R& r, const nlohmann::json& v) {
+  return {std::move(key), "int32", [field](R& r, nlohmann::json& v) {
             if (v.is_number_integer() || v.is_number_unsigned()) {
               if (v.is_number_unsigned() && v.get<uint64_t>() > INT32_MAX) return false;
               int64_t n = v.get<int64_t>();
@@ -56,7 +57,7 @@ FieldDecoder<R> Int32Field(std::string key, int32_t R::*field) {
 
 template <class R>
 FieldDecoder<R> TimeField(std::string key, Time R::*field) {
-  return {std::move(key), "time.Time", [field](R& r, const nlohmann::json& v) {
+  return {std::move(key), "time.Time", [field](R& r, nlohmann::json& v) {
             if (!v.is_string()) return false;
             auto t = ParseRFC3339(v.get_ref<const std::string&>());
             if (!t) return false;
@@ -67,16 +68,16 @@ FieldDecoder<R> TimeField(std::string key, Time R::*field) {
 
 template <class R>
 FieldDecoder<R> MapField(std::string key, nlohmann::json R::*field) {
-  return {std::move(key), "map[string]interface {}", [field](R& r, const nlohmann::json& v) {
+  return {std::move(key), "map[string]interface {}", [field](R& r, nlohmann::json& v) {
             if (!v.is_object()) return false;
-            r.*field = v;
+            r.*field = std::move(v);
             return true;
           }};
 }
 
 template <class R>
 FieldDecoder<R> TextListField(std::string key, std::vector<std::string> R::*field) {
-  return {std::move(key), "[]string", [field](R& r, const nlohmann::json& v) {
+  return {std::move(key), "[]string", [field](R& r, nlohmann::json& v) {
             if (!v.is_array()) return false;
             std::vector<std::string> list;
             for (const auto& e : v) {
@@ -98,7 +99,7 @@ Result<> DecodeInto(std::string_view text, std::string_view typeName, const std:
     return Fail("json: cannot unmarshal " + JSONKind(*doc) + " into Go value of type " + std::string(typeName));
   }
   std::string problem;
-  for (const auto& [key, value] : doc->items()) {
+  for (auto& [key, value] : doc->items()) {
     const FieldDecoder<R>* match = nullptr;
     for (const auto& f : fields) {
       if (f.key == key) {

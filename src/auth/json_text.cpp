@@ -5,9 +5,6 @@
 #include <cmath>
 
 namespace morlo::auth {
-namespace {
-
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid.
 size_t ValidRune(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -36,8 +33,6 @@ size_t ValidRune(std::string_view s, size_t i) {
   }
   return n;
 }
-
-}  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";

@@ -9,6 +9,9 @@
 
 namespace morlo::auth {
 
+// Length of the valid UTF-8 sequence starting at s[i], or 0.
+size_t ValidRune(std::string_view s, size_t i);
+
 void AppendJSONString(std::string& out, std::string_view s);
 void AppendJSONNumber(std::string& out, double d);
 // Any JSON value; object members in ascending byte order of their names.
