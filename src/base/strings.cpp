@@ -3,26 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace morlo {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length,
-// or -1 and length 1 for an invalid byte.
-std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
-  if (len == 0 || b0 > 0xF4 || i + len > s.size()) return {-1, 1};
-  int32_t r = b0 & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {-1, 1};
-    r = (r << 6) | (b & 0x3F);
-  }
-  static constexpr int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
-  return {r, len};
-}
 
 // Characters Go does not count as printable: controls, format characters,
 // separators other than the ASCII space, private use and non-characters.
@@ -51,7 +35,7 @@ void appendHex(std::string& out, uint32_t v, int digits) {
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    auto [r, len] = decodeRune(s, i);
+    auto [r, len] = DecodeRune(s, i);
     if (r < 0) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(s[i]), 2);

@@ -1,15 +1,192 @@
 // get: lists applications, deployments and namespaces as tables, JSON or YAML.
 
+#include <map>
+
+#include "api/client.h"
+#include "base/strings.h"
 #include "client/commands.h"
+#include "client/completions.h"
+#include "printers/printers.h"
+#include "resources/documents.h"
 
 namespace morlo::client {
 
+namespace pb = ::norvek::morlo::api;
+namespace v1 = resources::v1alpha2;
+using printers::Json;
+
+// The word typed as the first argument, to the resource kind.
+const std::map<std::string, std::string, std::less<>>& getKeywordMapping() {
+  static const std::map<std::string, std::string, std::less<>> mapping = {
+      {"application", "application"}, {"applications", "application"}, {"app", "application"},
+      {"apps", "application"},        {"deployment", "deployment"},    {"deployments", "deployment"},
+      {"deploy", "deployment"},       {"dep", "deployment"},           {"deps", "deployment"},
+      {"namespace", "namespace"},     {"namespaces", "namespace"},     {"ns", "namespace"},
+  };
+  return mapping;
+}
+
+// The commit (first 8 characters) and build of an image tagged "<commit>-<build>".
+std::pair<std::string, std::string> parseImageName(std::string_view image) {
+  auto parts = Split(image, ":");
+  if (parts.size() != 2) return {};
+  auto tag = Split(parts[1], "-");
+  if (tag.size() != 2) return {};
+  return {tag[0].substr(0, 8), tag[1]};
+}
+
+namespace {
+
+// A document that has no JSON form (an infinity or not-a-number) fails like the conversion does.
+Result<> representable(const Json& value) {
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (std::isnan(d)) return Fail("error converting YAML to JSON: json: unsupported value: NaN");
+    if (std::isinf(d))
+      return Fail(std::string("error converting YAML to JSON: json: unsupported value: ") + (d > 0 ? "+Inf" : "-Inf"));
+  } else if (value.is_structured()) {
+    for (const auto& item : value)
+      if (auto r = representable(item); !r) return r;
+  }
+  return {};
+}
+
+// Reads one resource document into its type, parsing it once for both the
+// JSON conversion and the typed read. Returns the typed document's JSON form
+// with apiVersion and kind set.
+template <class Document>
+Result<Json> readResource(const std::string& resource, const std::string& apiVersion, const std::string& kind) {
+  auto tree = resources::detail::ReadJson(resource);
+  if (!tree) return Fail(tree.error());
+  if (auto r = representable(*tree); !r) return Fail(r.error());
+  auto document = resources::Decode<Document>(*tree);
+  if (!document) return Fail(resources::detail::UnmarshalError(document.error()));
+  document->typeMeta = {kind, apiVersion};
+  return resources::Encode(*document);
+}
+
+std::string domains(const google::protobuf::RepeatedPtrField<pb::Ingress>& ingresses) {
+  std::vector<std::string> entries;
+  for (const auto& ingress : ingresses) {
+    entries.push_back(ingress.subdomain() + "." + ingress.domain());
+    for (const auto& cname : ingress.cnames()) entries.push_back(cname);
+  }
+  return Join(entries, " ");
+}
+
+std::string enumText(int value, const std::string& name) { return name.empty() ? std::to_string(value) : name; }
+
+// The rows, then what is printed: the table for the default output, else
+// the documents (one alone, or a list read lazily while printing).
+template <class Document, class Message, class List>
+Result<printers::Object> finish(const std::string& output, printers::Table table, std::shared_ptr<List> list,
+                                const google::protobuf::RepeatedPtrField<Message>& items, std::string apiVersion,
+                                std::string kind) {
+  auto read = [&items, list, apiVersion, kind](size_t i) {
+    return readResource<Document>(items[static_cast<int>(i)].resource(), apiVersion, kind);
+  };
+  if (output == "default") {
+    // Every document is read even though the table does not show it: a bad one fails the command.
+    for (int i = 0; i < items.size(); ++i)
+      if (auto r = read(static_cast<size_t>(i)); !r) return Fail(r.error());
+    return printers::Object(std::move(table));
+  }
+  if (items.size() == 1) {
+    auto document = read(0);
+    if (!document) return Fail(document.error());
+    return printers::Object(printers::Item{std::move(*document)});
+  }
+  return printers::Object(printers::ItemList{apiVersion, static_cast<size_t>(items.size()), read});
+}
+
+}  // namespace
+
 struct GetOptions {
   BaseOptions& base;
+  printers::ResourcePrinter ResourcePrinter;
   std::string Output;
 
-  Result<> Init() { return base.Init(); }
-  Result<> Run(cli::Command&, const cli::Args&) { return NotImplemented(); }
+  Result<> Init() {
+    if (Output == "json") ResourcePrinter = printers::NewJSONPrinter();
+    else if (Output == "yaml") ResourcePrinter = printers::NewYAMLPrinter();
+    else ResourcePrinter = printers::NewTablePrinter();
+    return base.Init();
+  }
+
+  Result<> Run(cli::Command&, const cli::Args& args) {
+    std::string name = args.size() > 1 ? args[1] : "";
+    auto kind = getKeywordMapping().find(args[0]);
+    if (kind == getKeywordMapping().end()) return Fail("there is no resource type " + args[0]);
+    Result<printers::Object> object = kind->second == "namespace"    ? getNamespaces(name)
+                                      : kind->second == "deployment" ? getDeployments(base.Namespace, name)
+                                                                     : getApplications(base.Namespace, name);
+    if (!object) return Fail(object.error());
+    return ResourcePrinter(*object, base.io.out);
+  }
+
+  std::string nameCell(const std::string& ns, const std::string& name) const {
+    return base.Namespace.empty() ? ns + "/" + name : name;
+  }
+
+  Result<printers::Object> getApplications(const std::string& ns, const std::string& name) {
+    pb::ListApplicationsRequest request;
+    request.mutable_filter()->set_namespace_(ns);
+    request.mutable_filter()->set_name(name);
+    auto reply = base.Api->ListApplications(request);
+    if (!reply) return Fail(reply.error());
+    auto list = std::make_shared<pb::ApplicationList>(std::move(*reply));
+    printers::Table table{{{"Name", "string"},
+                           {"Commit", "string"},
+                           {"Build", "string"},
+                           {"Repository", "string"},
+                           {"Branch", "string"},
+                           {"Domains", "string"}},
+                          {}};
+    for (const auto& app : list->applications()) {
+      auto [commit, build] = parseImageName(app.image());
+      table.rows.push_back(
+          {nameCell(app.namespace_(), app.name()), commit, build, app.repository(), app.branch(), domains(app.ingress())});
+    }
+    return finish<v1::Application>(Output, std::move(table), list, list->applications(), v1::ApiVersion(),
+                                   "Application");
+  }
+
+  Result<printers::Object> getDeployments(const std::string& ns, const std::string& name) {
+    pb::ListDeploymentsRequest request;
+    request.mutable_filter()->set_namespace_(ns);
+    request.mutable_filter()->set_name(name);
+    auto reply = base.Api->ListDeployments(request);
+    if (!reply) return Fail(reply.error());
+    auto list = std::make_shared<pb::DeploymentList>(std::move(*reply));
+    printers::Table table{{{"Name", "string"},
+                           {"Commit", "string"},
+                           {"Build", "string"},
+                           {"Application", "string"},
+                           {"Domains", "string"},
+                           {"Update Strategy", "string"}},
+                          {}};
+    for (const auto& d : list->deployments()) {
+      auto [commit, build] = parseImageName(d.image());
+      table.rows.push_back({nameCell(d.namespace_(), d.name()), commit, build, d.app_namespace() + "/" + d.app_name(),
+                            domains(d.ingress()),
+                            enumText(d.update_strategy(), pb::UpdateStrategy_Name(d.update_strategy()))});
+    }
+    return finish<v1::Deployment>(Output, std::move(table), list, list->deployments(), v1::ApiVersion(),
+                                  "Deployment");
+  }
+
+  Result<printers::Object> getNamespaces(const std::string& name) {
+    pb::ListNamespacesRequest request;
+    request.mutable_filter()->set_name(name);
+    auto reply = base.Api->ListNamespaces(request);
+    if (!reply) return Fail(reply.error());
+    auto list = std::make_shared<pb::NamespaceList>(std::move(*reply));
+    printers::Table table{
+        {{"name", "string"}, {"orgid", "integer"}, {"gitlab", "string"}, {"level", "string"}}, {}};
+    for (const auto& ns : list->namespaces())
+      table.rows.push_back({ns.name(), ns.org_id(), ns.gitlab_group(), ns.level()});
+    return finish<resources::k8s::Namespace>(Output, std::move(table), list, list->namespaces(), "v1", "Namespace");
+  }
 };
 
 CommandPtr NewCmdGet(BaseOptions& base) {
@@ -23,6 +200,22 @@ CommandPtr NewCmdGet(BaseOptions& base) {
   cmd->args = cli::RangeArgs(1, 2);
   cmd->Flags().String(&options->Output, "output", "o", "default", "Output format. One of: json|yaml|default");
   cmd->run = RunWrapper(options);
+  cmd->validArgsFunction = [options](cli::Command&, const cli::Args& args,
+                                     std::string_view toComplete) -> Result<cli::Completions> {
+    cli::Completions result{{}, cli::kDirectiveNoFileComp};
+    if (args.empty()) {
+      result.candidates = {"application", "deployment", "namespace"};
+      for (const auto& [word, kind] : getKeywordMapping())
+        if (!toComplete.empty() && word.starts_with(toComplete)) result.candidates.push_back(completion(word, kind));
+      return result;
+    }
+    auto kind = getKeywordMapping().find(args[0]);
+    if (args.size() != 1 || kind == getKeywordMapping().end()) return result;
+    if (auto r = options->Init(); !r) return Fail(r.error());
+    if (kind->second == "application") return getAppCompletion(options->base);
+    if (kind->second == "deployment") return getDeployCompletion(options->base);
+    return getNamespaceCompletion(options->base, "");
+  };
   return cmd;
 }
 

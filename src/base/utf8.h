@@ -1,0 +1,22 @@
+#pragma once
+// UTF-8 decoding shared by the quoting and escaping code.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace morlo {
+
+// The code point of the UTF-8 sequence at s[i] and its length in bytes, or
+// code point -1 and length 1 for a byte that starts no valid sequence
+// (overlong forms and surrogates included).
+struct Rune {
+  int32_t code;
+  size_t length;
+};
+Rune DecodeRune(std::string_view s, size_t i);
+
+// Number of code points, an invalid byte counting as one.
+size_t RuneCount(std::string_view s);
+
+}  // namespace morlo

@@ -1,0 +1,63 @@
+#pragma once
+// Printers of what get lists: aligned tables, JSON and YAML. A printer
+// builds the whole text before writing it, so a failure part-way prints
+// nothing at all.
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace morlo::printers {
+
+using Json = nlohmann::ordered_json;
+
+struct Column {
+  std::string name;
+  std::string type;
+};
+
+// A table in the Kubernetes shape: typed columns and rows of text cells.
+struct Table {
+  std::vector<Column> columns;
+  std::vector<std::vector<std::string>> rows;
+};
+
+// One resource document in its JSON form (apiVersion and kind set).
+struct Item {
+  Json document;
+};
+
+// A list of documents produced one at a time, so that a long list is never
+// held whole in memory. `item(i)` fails with the document's error.
+struct ItemList {
+  std::string apiVersion;
+  size_t size = 0;
+  std::function<Result<Json>(size_t index)> item;
+};
+
+using Object = std::variant<Table, Item, ItemList>;
+
+// Prints one object to a stream.
+using ResourcePrinter = std::function<Result<>(const Object& object, std::ostream& out)>;
+
+ResourcePrinter NewTablePrinter();
+ResourcePrinter NewJSONPrinter();
+ResourcePrinter NewYAMLPrinter();
+
+// Writes text whole, or reports that the stream failed.
+Result<> WriteOut(std::ostream& out, const std::string& text);
+
+// The age of something created at `created`, as the Kubernetes tools print it.
+std::string HumanDuration(std::chrono::seconds elapsed);
+
+// Clock for the AGE column; tests set it.
+inline std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
+
+}  // namespace morlo::printers

@@ -1,0 +1,146 @@
+// The table printer: elastic tab stops as the Kubernetes tools align them
+// (each column as wide as its widest cell plus 3, at least 6; the last cell
+// unpadded), and the NAME/AGE layout for plain documents.
+
+#include <ctime>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "printers/printers.h"
+
+namespace morlo::printers {
+namespace {
+
+// A cell as shown: cut at the first line feed, and control characters made
+// visible so that they can neither move the cursor nor break the columns.
+std::string displayCell(std::string_view cell) {
+  bool cut = false;
+  if (size_t lf = cell.find('\n'); lf != std::string_view::npos) {
+    cell = cell.substr(0, lf);
+    cut = true;
+  }
+  std::string out;
+  out.reserve(cell.size());
+  for (size_t i = 0; i < cell.size();) {
+    auto c = static_cast<unsigned char>(cell[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '^';
+      out += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    Rune r = DecodeRune(cell, i);
+    if (r.code >= 0x80 && r.code <= 0x9F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[r.code >> 4];
+      out += kHex[r.code & 15];
+    } else {
+      out.append(cell.substr(i, r.length));
+    }
+    i += r.length;
+  }
+  if (cut) out += "...";
+  return out;
+}
+
+void writeAligned(const std::vector<std::vector<std::string>>& lines, std::string& out) {
+  size_t columns = 0;
+  for (const auto& line : lines) columns = std::max(columns, line.size());
+  std::vector<size_t> width(columns, 6);
+  for (const auto& line : lines)
+    for (size_t c = 0; c + 1 < line.size(); ++c) width[c] = std::max(width[c], RuneCount(line[c]) + 3);
+  for (const auto& line : lines) {
+    for (size_t c = 0; c < line.size(); ++c) {
+      out += line[c];
+      if (c + 1 < line.size()) out.append(width[c] - RuneCount(line[c]), ' ');
+    }
+    out += '\n';
+  }
+}
+
+std::string upper(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return s;
+}
+
+std::optional<std::chrono::system_clock::time_point> parseTimestamp(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  std::tm tm{};
+  const std::string& s = value.get_ref<const std::string&>();
+  if (!strptime(s.c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+std::vector<std::string> nameAndAge(const Json& document) {
+  std::string name, age = "<unknown>";
+  if (auto meta = document.find("metadata"); meta != document.end() && meta->is_object()) {
+    if (auto n = meta->find("name"); n != meta->end() && n->is_string()) name = n->get<std::string>();
+    if (auto ts = meta->find("creationTimestamp"); ts != meta->end())
+      if (auto created = parseTimestamp(*ts))
+        age = HumanDuration(std::chrono::duration_cast<std::chrono::seconds>(Now() - *created));
+  }
+  return {displayCell(name), age};
+}
+
+}  // namespace
+
+std::string HumanDuration(std::chrono::seconds elapsed) {
+  long long seconds = elapsed.count();
+  if (seconds < -1) return "<invalid>";
+  if (seconds < 0) return "0s";
+  if (seconds < 60 * 2) return std::to_string(seconds) + "s";
+  long long minutes = seconds / 60;
+  auto pair = [](long long a, const char* ua, long long b, const char* ub) {
+    return std::to_string(a) + ua + (b ? std::to_string(b) + ub : "");
+  };
+  if (minutes < 10) return pair(minutes, "m", seconds % 60, "s");
+  if (minutes < 60 * 3) return std::to_string(minutes) + "m";
+  long long hours = minutes / 60;
+  if (hours < 8) return pair(hours, "h", minutes % 60, "m");
+  if (hours < 48) return std::to_string(hours) + "h";
+  if (hours < 24 * 8) return pair(hours / 24, "d", hours % 24, "h");
+  if (hours < 24 * 365 * 2) return std::to_string(hours / 24) + "d";
+  if (hours < 24 * 365 * 8) return pair(hours / 24 / 365, "y", (hours / 24) % 365, "d");
+  return std::to_string(hours / 24 / 365) + "y";
+}
+
+ResourcePrinter NewTablePrinter() {
+  return [](const Object& object, std::ostream& out) -> Result<> {
+    std::vector<std::vector<std::string>> lines;
+    if (const auto* table = std::get_if<Table>(&object)) {
+      if (table->rows.empty()) return {};
+      std::vector<std::string> header;
+      for (const auto& column : table->columns) header.push_back(upper(column.name));
+      lines.push_back(std::move(header));
+      for (const auto& row : table->rows) {
+        std::vector<std::string> cells;
+        for (const auto& cell : row) cells.push_back(displayCell(cell));
+        lines.push_back(std::move(cells));
+      }
+    } else {
+      lines.push_back({"NAME", "AGE"});
+      if (const auto* item = std::get_if<Item>(&object)) {
+        lines.push_back(nameAndAge(item->document));
+      } else {
+        const auto& list = std::get<ItemList>(object);
+        for (size_t i = 0; i < list.size; ++i) {
+          auto document = list.item(i);
+          if (!document) return Fail(document.error());
+          lines.push_back(nameAndAge(*document));
+        }
+      }
+    }
+    std::string text;
+    writeAligned(lines, text);
+    return WriteOut(out, text);
+  };
+}
+
+}  // namespace morlo::printers
