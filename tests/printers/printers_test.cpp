@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "printers/printers.h"
+#include "yaml/yaml.h"
+
+namespace morlo::printers {
+namespace {
+
+std::string print(const ResourcePrinter& printer, const Object& object) {
+  std::ostringstream out;
+  auto r = printer(object, out);
+  EXPECT_TRUE(r) << (r ? "" : r.error().What());
+  return out.str();
+}
+
+ItemList listOf(std::vector<Json> items, std::string apiVersion = "g/v1") {
+  auto shared = std::make_shared<std::vector<Json>>(std::move(items));
+  return ItemList{apiVersion, shared->size(), [shared](size_t i) -> Result<Json> { return (*shared)[i]; }};
+}
+
+Json doc(const std::string& name, Json extra = Json::object()) {
+  Json d = {{"kind", "Thing"}, {"apiVersion", "g/v1"}, {"metadata", {{"name", name}}}};
+  for (auto& [k, v] : extra.items()) d[k] = v;
+  return d;
+}
+
+TEST(TablePrinter, ElasticColumns) {
+  Table t{{{"Name", "string"}, {"x", "string"}, {"Update Strategy", "string"}}, {}};
+  t.rows = {{"a", "", "STABLE"}, {"longer-name", "ünï", "x"}};
+  EXPECT_EQ(print(NewTablePrinter(), t),
+            "NAME          X     UPDATE STRATEGY\n"
+            "a                   STABLE\n"
+            "longer-name   ünï   x\n");
+  EXPECT_EQ(print(NewTablePrinter(), Table{t.columns, {}}), "");
+}
+
+TEST(TablePrinter, CellsNeverBreakTheColumns) {
+  Table t{{{"a", "string"}, {"b", "string"}}, {}};
+  t.rows = {{"two\nlines", "x"}, {"tab\there", "y"}, {"esc\x1b[2Jz\r", "z"}, {"c1\xc2\x9b", "w"}};
+  EXPECT_EQ(print(NewTablePrinter(), t),
+            "A             B\n"
+            "two...        x\n"
+            "tab^Ihere     y\n"
+            "esc^[[2Jz^M   z\n"
+            "c1\\u009b      w\n");
+}
+
+TEST(TablePrinter, NameAndAgeForDocuments) {
+  auto fixed = std::chrono::system_clock::from_time_t(1800000000);  // 2027-01-15T08:00:00Z
+  Now = [fixed] { return fixed; };
+  Json old = doc("old", {{"metadata", {{"name", "old"}, {"creationTimestamp", "2027-01-15T07:58:30Z"}}}});
+  EXPECT_EQ(print(NewTablePrinter(), listOf({old, doc("new")})),
+            "NAME   AGE\n"
+            "old    90s\n"
+            "new    <unknown>\n");
+  EXPECT_EQ(print(NewTablePrinter(), Item{old}), "NAME   AGE\nold    90s\n");
+  EXPECT_EQ(print(NewTablePrinter(), listOf({})), "NAME   AGE\n");
+  Now = [] { return std::chrono::system_clock::now(); };
+}
+
+TEST(TablePrinter, HumanDuration) {
+  using std::chrono::seconds;
+  struct Case {
+    long long s;
+    const char* want;
+  } cases[] = {
+      {-5, "<invalid>"},  {-1, "0s"},          {0, "0s"},          {119, "119s"},
+      {120, "2m"},        {125, "2m5s"},       {600, "10m"},       {3 * 3600 - 1, "179m"},
+      {3 * 3600, "3h"},   {7 * 3600 + 60, "7h1m"}, {47 * 3600, "47h"}, {50 * 3600, "2d2h"},
+      {8 * 86400, "8d"},  {800 * 86400, "2y70d"}, {3000 * 86400, "8y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HumanDuration(seconds(c.s)), c.want) << c.s;
+}
+
+TEST(JSONPrinter, ItemAndLists) {
+  Json d = doc("a<b>&c", {{"spec", {{"n", 1.5}, {"list", Json::array()}, {"empty", Json::object()}}}});
+  EXPECT_EQ(print(NewJSONPrinter(), Item{d}),
+            "{\n"
+            "    \"kind\": \"Thing\",\n"
+            "    \"apiVersion\": \"g/v1\",\n"
+            "    \"metadata\": {\n"
+            "        \"name\": \"a\\u003cb\\u003e\\u0026c\"\n"
+            "    },\n"
+            "    \"spec\": {\n"
+            "        \"n\": 1.5,\n"
+            "        \"list\": [],\n"
+            "        \"empty\": {}\n"
+            "    }\n"
+            "}\n");
+  EXPECT_EQ(print(NewJSONPrinter(), listOf({})),
+            "{\n    \"kind\": \"List\",\n    \"apiVersion\": \"g/v1\",\n    \"metadata\": {},\n    \"items\": null\n}\n");
+  EXPECT_EQ(print(NewJSONPrinter(), listOf({doc("a"), doc("b")})),
+            "{\n"
+            "    \"kind\": \"List\",\n"
+            "    \"apiVersion\": \"g/v1\",\n"
+            "    \"metadata\": {},\n"
+            "    \"items\": [\n"
+            "        {\n"
+            "            \"kind\": \"Thing\",\n"
+            "            \"apiVersion\": \"g/v1\",\n"
+            "            \"metadata\": {\n"
+            "                \"name\": \"a\"\n"
+            "            }\n"
+            "        },\n"
+            "        {\n"
+            "            \"kind\": \"Thing\",\n"
+            "            \"apiVersion\": \"g/v1\",\n"
+            "            \"metadata\": {\n"
+            "                \"name\": \"b\"\n"
+            "            }\n"
+            "        }\n"
+            "    ]\n"
+            "}\n");
+}
+
+TEST(YAMLPrinter, StreamedListEqualsTheWholeDocument) {
+  std::string longText;
+  for (int i = 0; i < 30; ++i) longText += "word" + std::to_string(i) + " ";
+  std::vector<Json> items = {
+      doc("a", {{"spec", {{"long", longText}, {"multi", "line one\nline two\n"}, {"n", "007"}}}}),
+      doc("b", {{"spec", {{"list", {{{"x", 1}}, {{"y", true}}}}, {"empty", Json::array()}}}}),
+      doc("c"),
+  };
+  Json whole = {{"kind", "List"}, {"apiVersion", "g/v1"}, {"metadata", Json::object()}, {"items", items}};
+  EXPECT_EQ(print(NewYAMLPrinter(), listOf(items)), yaml::Write(whole));
+  Json empty = {{"apiVersion", "g/v1"}, {"items", nullptr}, {"kind", "List"}, {"metadata", Json::object()}};
+  EXPECT_EQ(print(NewYAMLPrinter(), listOf({})), yaml::Write(empty));
+  EXPECT_EQ(print(NewYAMLPrinter(), Item{items[2]}), "apiVersion: g/v1\nkind: Thing\nmetadata:\n  name: c\n");
+}
+
+TEST(Printers, FailuresPrintNothing) {
+  auto failing = ItemList{"g/v1", 3, [](size_t i) -> Result<Json> {
+                            if (i == 2) return Fail("error unmarshaling JSON: bad");
+                            return doc("ok");
+                          }};
+  for (const auto& printer : {NewJSONPrinter(), NewYAMLPrinter(), NewTablePrinter()}) {
+    std::ostringstream out;
+    auto r = printer(failing, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().What(), "error unmarshaling JSON: bad");
+    EXPECT_EQ(out.str(), "");
+  }
+  std::ostringstream out;
+  EXPECT_FALSE(NewJSONPrinter()(Item{Json{{"metadata", Json::object()}}}, out));
+  EXPECT_FALSE(NewYAMLPrinter()(Item{Json{{"kind", ""}}}, out));
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace morlo::printers
