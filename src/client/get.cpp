@@ -205,8 +205,9 @@ CommandPtr NewCmdGet(BaseOptions& base) {
     cli::Completions result{{}, cli::kDirectiveNoFileComp};
     if (args.empty()) {
       result.candidates = {"application", "deployment", "namespace"};
+      // Keywords that the typed word begins with (deploy offers dep and deploy; d offers none).
       for (const auto& [word, kind] : getKeywordMapping())
-        if (!toComplete.empty() && word.starts_with(toComplete)) result.candidates.push_back(completion(word, kind));
+        if (toComplete.starts_with(word)) result.candidates.push_back(completion(word, kind));
       return result;
     }
     auto kind = getKeywordMapping().find(args[0]);

@@ -3,88 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
-#include "e2e.h"
-#include "support/api_standin.h"
-#include "support/idp.h"
-#include "support/test_ca.h"
+#include "platform.h"
 
 namespace morlo {
 namespace {
 
-using testing::ApiStandin;
-using testing::ApiStandinOptions;
-using testing::IdentityProvider;
-using testing::Morloctl;
-namespace pb = ::norvek::morlo::api;
-
-std::shared_ptr<const testing::ApiStandinTls> testTls() {
-  const auto& ca = testing::TestCertificates();
-  auto tls = std::make_shared<testing::ApiStandinTls>();
-  tls->caPem = [&] {
-    std::ifstream f(ca.caFile);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }();
-  tls->certPem = ca.serverCert;
-  tls->keyPem = ca.serverKey;
-  return tls;
-}
-
-pb::Application app(std::string ns, std::string name, std::string repo, std::string branch) {
-  pb::Application a;
-  a.set_namespace_(ns);
-  a.set_name(name);
-  a.set_repository(repo);
-  a.set_branch(branch);
-  return a;
-}
-
-pb::Deployment deployment(std::string ns, std::string name, std::string appNs, std::string appName) {
-  pb::Deployment d;
-  d.set_namespace_(ns);
-  d.set_name(name);
-  d.set_app_namespace(appNs);
-  d.set_app_name(appName);
-  return d;
-}
-
-pb::Namespace ns(std::string name, std::string group) {
-  pb::Namespace n;
-  n.set_name(name);
-  n.set_gitlab_group(group);
-  return n;
-}
-
-void fill(ApiStandin& api) {
-  api.AddApplication(app("brova-app", "gravelo-beta", "norvek/gravelo", "staging"));
-  api.AddApplication(app("", "loose", "norvek/loose", "main"));
-  api.AddApplication(app("kelt-app", "static", "norvek/static", "master"));
-  api.AddDeployment(deployment("kelt-prod", "static", "kelt-app", "static"));
-  api.AddDeployment(deployment("", "bare", "brova-app", "gravelo-beta"));
-  api.AddNamespace(ns("brova-app", "norvek/brova"));
-  api.AddNamespace(ns("scratch", ""));
-}
-
-// A platform over TLS with a service account, and morloctl set up to reach both.
-struct Platform {
-  IdentityProvider idp;
-  ApiStandin api{ApiStandinOptions{.tls = testTls()}};
-  Morloctl m;
-
-  Platform() {
-    idp.AddServiceAccount("ci-bot", "s3cret");
-    fill(api);
-    m.env["MORLOCTL_IDP_URL"] = idp.BaseURL();
-    m.env["SSL_CERT_FILE"] = testing::TestCertificates().caFile;
-    m.home.Write(".morloctl/config", "endpoints:\n- name: local\n  domain: " + api.Address() + "\n");
-  }
-  testing::ProcessResult Run(std::vector<std::string> args) {
-    // The words as typed follow the completion request's own name.
-    args.insert(args.begin() + 1, {"--username", "ci-bot", "--password", "s3cret"});
-    return m.Run(args);
-  }
-};
+using namespace testing;
 
 TEST(Connection, CompletionCandidatesOverTls) {
   Platform p;
