@@ -42,6 +42,11 @@ class Reader {
     if (c == '"') return "'\"'";
     unsigned char u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u < 0x7f) return std::string("'") + c + "'";
+    static const std::pair<char, const char*> named[] = {{'\a', "a"}, {'\b', "b"}, {'\f', "f"}, {'\n', "n"},
+                                                         {'\r', "r"}, {'\t', "t"}, {'\v', "v"}};
+    for (const auto& [ch, name] : named) {
+      if (c == ch) return std::string("'\\") + name + "'";
+    }
     static const char hex[] = "0123456789abcdef";
     return std::string("'\\x") + hex[u >> 4] + hex[u & 15] + "'";
   }

@@ -2,11 +2,31 @@
 
 #include "auth/cache.h"
 #include "auth/endpoints.h"
+#include "auth/json_decode.h"
 #include "auth/jwt.h"
 #include "base/http.h"
 #include "base/strings.h"
 
 namespace morlo::auth {
+namespace {
+
+// The provider's answer as an error shows it; a token it carries is blanked
+// out, since error texts reach the terminal.
+std::string ShownBody(const std::string& body) {
+  auto doc = ParseJSON(body);
+  if (!doc || !doc->is_object()) return body;
+  bool blanked = false;
+  for (const char* key : {"access_token", "refresh_token", "id_token"}) {
+    auto it = doc->find(key);
+    if (it != doc->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      *it = "[redacted]";
+      blanked = true;
+    }
+  }
+  return blanked ? doc->dump() : body;
+}
+
+}  // namespace
 
 Result<Response> ServiceAccountClient::Authenticate(const std::vector<std::string>& requested) {
   auto settled = settleRequest(KeycloakDomain, Realm, Insecure, Username, requested);
@@ -29,7 +49,7 @@ Result<Response> ServiceAccountClient::Authenticate(const std::vector<std::strin
   auto decoded = DecodeResponse(res->body);
   if (!decoded) return Fail("error unmarshaling response for service account\n " + decoded.error().What());
   Response r = std::move(*decoded);
-  if (r.AccessToken.empty()) return Fail("unexpected response from keycloak: " + res->body);
+  if (r.AccessToken.empty()) return Fail("unexpected response from keycloak: " + ShownBody(res->body));
 
   auto claims = parseClaimsFromToken(r.AccessToken, *jwks);
   if (!claims) return Fail(claims.error());

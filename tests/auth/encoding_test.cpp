@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include "auth/cache.h"
+#include "auth/json_decode.h"
+#include "auth/json_text.h"
 #include "auth/response.h"
 
 namespace morlo::auth {
@@ -52,6 +54,19 @@ TEST(ResponseEncoding, WritesTheCacheFormExactly) {
             "\"expiration_time\":\"2023-11-14T22:13:20.12Z\",\"id_token\":\"id\\\"\\n\","
             "\"claims\":{\"a\":[1.5,1e+21,1e-7,123456789012345680000,0.000001],\"b\":\"\xC3\xA9\\u2028\","
             "\"exp\":1700000000,\"n\":null,\"t\":true,\"z\":1},\"scopes\":[\"profile\",\"openid\"]}");
+}
+
+TEST(ResponseEncoding, NumbersInTheShortestForm) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0"},          {-0.0, "-0"},      {0.5, "0.5"},           {-2.5, "-2.5"},
+      {123.456, "123.456"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"}, {1.5e-7, "1.5e-7"},
+      {1e-6, "0.000001"}, {0.1 + 0.2, "0.30000000000000004"}, {1700000000, "1700000000"},
+  };
+  for (const auto& [d, text] : cases) {
+    std::string out;
+    AppendJSONNumber(out, d);
+    EXPECT_EQ(out, text);
+  }
 }
 
 TEST(ResponseEncoding, EmptyRecordHasNullClaimsAndScopes) {
@@ -184,6 +199,43 @@ TEST(SettleRequest, DefaultsComeFromTheSettingAndAreWrittenBack) {
   std::string builtin, realm2;
   ASSERT_TRUE(settleRequest(builtin, realm2, false, "x", {}));
   EXPECT_EQ(builtin, "https://auth.morlo.norvek.io");
+}
+
+}  // namespace
+}  // namespace morlo::auth
+
+namespace morlo::auth {
+namespace {
+
+TEST(JSONReader, ReadsAndRefusesAsGoDoes) {
+  auto ok = ParseJSON(" {\"a\":[1,-2.5e3,true,null,\"\\u00e9\\ud83d\\ude00\\ud800x\\n\"],\"a\":{}} ");
+  ASSERT_TRUE(ok) << ok.error().What();
+  EXPECT_EQ((*ok)["a"], nlohmann::json::object());  // the last of a repeated name
+  auto arr = ParseJSON("[1,-2.5e3,\"\\u00e9\\ud83d\\ude00\\ud800x\", \"\xff\"]");
+  ASSERT_TRUE(arr);
+  EXPECT_EQ((*arr)[1].get<double>(), -2500);
+  EXPECT_EQ((*arr)[2], "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDx");
+  EXPECT_EQ((*arr)[3], "\xEF\xBF\xBD");  // invalid UTF-8 reads as U+FFFD
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"", "unexpected end of JSON input"},
+      {"<html>", "invalid character '<' looking for beginning of value"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"{} x", "invalid character 'x' after top-level value"},
+      {"tru", "unexpected end of JSON input"},
+      {"\"a\tb\"", "invalid character '\\t' in string literal"},
+      {"01", "invalid character '1' after top-level value"},
+      {"{\"a\":", "unexpected end of JSON input"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto got = ParseJSON(text);
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error().What(), message) << text;
+  }
+  EXPECT_FALSE(ParseJSON(std::string(20000, '[') + std::string(20000, ']')));
 }
 
 }  // namespace

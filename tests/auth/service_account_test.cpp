@@ -94,6 +94,11 @@ TEST_F(ServiceAccount, Refusals) {
        "error unmarshaling response for service account\n ", true},
       {"answer with wrong types", "s3cret&pass", [](auto& s) { s.tokenBody = R"({"access_token":17})"; },
        "error unmarshaling response for service account\n json: cannot unmarshal number", true},
+      // Tokens in a refusal never reach the error text.
+      {"refusal carrying a refresh token", "s3cret&pass",
+       [](auto& s) { s.tokenBody = R"({"error":"odd","refresh_token":"rt-secret-value","access_token":""})"; },
+       "unexpected response from keycloak: {\"access_token\":\"\",\"error\":\"odd\",\"refresh_token\":\"[redacted]\"}",
+       false},
       {"unknown kid", "s3cret&pass", [](auto& s) { s.unknownKid = true; }, "no key for kid", false},
       {"expired token", "s3cret&pass", [](auto& s) { s.expired = true; }, "Token is expired", false},
       {"key set unavailable", "s3cret&pass", [](auto& s) { s.certsStatus = 500; },
