@@ -132,6 +132,7 @@ template <class V> Json encodeOf(const std::map<std::string, V>& v) {
 }
 template <Described V> Json encodeOf(const V& v) {
   Json out = Json::object();
+  out.template get_ref<Json::object_t&>().reserve(std::tuple_size_v<std::decay_t<decltype(Schema<V>::fields)>> + 2);
   encodeFields(v, out);
   return out;
 }
@@ -146,7 +147,8 @@ template <class T, class M>
 void encodeField(const T& value, const Field<T, M>& f, Json& out) {
   const M& m = value.*(f.member);
   if (f.omit == Omit::Empty && isEmpty(m)) return;
-  out[std::string(f.key)] = encodeValue(m);
+  // Keys of one table are distinct: append without the lookup of operator[].
+  out.template get_ref<Json::object_t&>().emplace_back(std::string(f.key), encodeValue(m));
 }
 
 template <class T, class M>

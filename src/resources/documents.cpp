@@ -20,7 +20,7 @@ Error UnmarshalError(Error cause) {
 }  // namespace detail
 
 Result<std::string> WriteTemplate(const v1alpha2::ApplicationTemplate& tmpl) {
-  return yaml::Write(Encode(tmpl));
+  return WriteYaml(tmpl);
 }
 
 Result<std::string> ConvertToJson(std::string_view text) {

@@ -9,6 +9,7 @@
 #include "resources/codec.h"
 #include "resources/kubernetes.h"
 #include "resources/resources.h"
+#include "resources/sink.h"
 #include "resources/template.h"
 
 namespace morlo::resources {
@@ -38,18 +39,7 @@ Result<T> ReadDocument(std::string_view text) {
 // field tables, mapping keys sorted, quantities canonical.
 Result<std::string> WriteTemplate(const v1alpha2::ApplicationTemplate& tmpl);
 
-// Any document as YAML in the same canonical form.
-template <class T>
-std::string WriteYaml(const T& value);
-
 // The first document of text as compact JSON text with sorted keys.
 Result<std::string> ConvertToJson(std::string_view text);
 
 }  // namespace morlo::resources
-
-#include "yaml/yaml.h"
-
-template <class T>
-std::string morlo::resources::WriteYaml(const T& value) {
-  return yaml::Write(Encode(value));
-}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "yaml/emitter.h"
 #include "yaml/utf8.h"
 #include "yaml/yaml.h"
 
@@ -19,9 +20,11 @@ void appendHex4(std::string& out, unsigned v) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
 }
 
+}  // namespace
+
 // Quoted as the platform's JSON encoder quotes: HTML-sensitive characters
 // and the JavaScript line separators escaped, invalid UTF-8 as U+FFFD.
-void appendString(std::string& out, std::string_view s) {
+void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -54,6 +57,8 @@ void appendString(std::string& out, std::string_view s) {
   }
   out += '"';
 }
+
+namespace {
 
 Result<void> appendFloat(std::string& out, double f) {
   if (std::isnan(f)) return Fail("json: unsupported value: NaN");
@@ -91,7 +96,7 @@ Result<void> append(std::string& out, const Json& v) {
     case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return {};
     case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return {};
     case Json::value_t::number_float: return appendFloat(out, v.get<double>());
-    case Json::value_t::string: appendString(out, v.get_ref<const std::string&>()); return {};
+    case Json::value_t::string: AppendJsonString(out, v.get_ref<const std::string&>()); return {};
     case Json::value_t::array: {
       out += '[';
       bool first = true;
@@ -113,7 +118,7 @@ Result<void> append(std::string& out, const Json& v) {
       for (const auto& [key, item] : entries) {
         if (!first) out += ',';
         first = false;
-        appendString(out, *key);
+        AppendJsonString(out, *key);
         out += ':';
         if (auto r = append(out, *item); !r) return r;
       }

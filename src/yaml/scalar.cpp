@@ -120,10 +120,13 @@ bool parseFloat(std::string_view s, double& out) {
 
 bool resolveNumber(std::string_view in, Scalar& out) {
   std::string plain;
-  plain.reserve(in.size());
-  for (char c : in)
-    if (c != '_') plain += c;
-  std::string_view s = plain;
+  std::string_view s = in;
+  if (in.find('_') != std::string_view::npos) {
+    plain.reserve(in.size());
+    for (char c : in)
+      if (c != '_') plain += c;
+    s = plain;
+  }
   bool negative = false;
   std::string_view digits = s;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -193,6 +196,9 @@ Scalar ResolvePlain(std::string_view text) {
   static constexpr std::string_view kWordStarts = "yYnNtTfFoO~.+-";
   bool digit = isDigit(first);
   if (!digit && kWordStarts.find(first) == std::string_view::npos) return out;
+  bool numeric = digit || first == '+' || first == '-' || first == '.';
+  // The table's words are at most five characters long.
+  if (!numeric && text.size() > 5) return out;
   for (const Word& word : kWords) {
     if (word.text == text) {
       out.type = word.type;
@@ -273,8 +279,12 @@ bool IsBase60(std::string_view s) {
 }
 
 bool PlainKeepsText(std::string_view text) {
-  return ResolvePlain(text).type == ScalarType::Text && !IsTimestamp(text) && !IsBase60(text) &&
-         text != "<<";
+  if (ResolvePlain(text).type != ScalarType::Text) return false;
+  // Timestamps and base-60 numbers start with a digit or a sign.
+  char first = text.empty() ? ' ' : text[0];
+  if (isDigit(first) || first == '+' || first == '-')
+    return !IsTimestamp(text) && !IsBase60(text);
+  return text != "<<";
 }
 
 }  // namespace morlo::yaml

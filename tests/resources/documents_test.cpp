@@ -319,6 +319,25 @@ TEST(Resources, ListsWriteItemsAlways) {
   EXPECT_EQ(Encode(list)["items"].dump(), "[]");
 }
 
+// Streaming writers give the same text as writing the document's JSON value.
+TEST(Writers, StreamingMatchesTheJsonValue) {
+  auto d = ReadDocument<v1alpha2::Deployment>(
+      "kind: Deployment\nmetadata: {name: x, labels: {b: \"1\", a10: x, a9: y}, managedFields: [{fieldsV1: {f:b: {}, f:a: {.: {}}}}]}\n"
+      "spec: {initializeFrom: {name: app, patch: {image: i}}}\nstatus: {stale: true}\n");
+  ASSERT_TRUE(d) << d.error().What();
+  auto t = ReadDocument<ApplicationTemplate>(testdata("template.yaml"));
+  ASSERT_TRUE(t);
+  d->spec.tmpl.env = t->env;
+  d->spec.tmpl.resources = t->resources;
+  EXPECT_EQ(WriteYaml(*d), yaml::Write(Encode(*d)));
+  EXPECT_EQ(WriteYaml(*t), yaml::Write(Encode(*t)));
+  EXPECT_EQ(WriteJsonText(*d, 4), Encode(*d).dump(4));
+  EXPECT_EQ(WriteJsonText(*t, 0), Encode(*t).dump());
+  k8s::Namespace ns;
+  EXPECT_EQ(WriteJsonText(ns, 4), "{\n    \"metadata\": {\n        \"creationTimestamp\": null\n    },\n    \"spec\": {},\n    \"status\": {}\n}");
+  EXPECT_EQ(WriteJsonText(Json{{"s", "<&>\u2028"}}, 0), R"({"s":"\u003c\u0026\u003e\u2028"})");
+}
+
 TEST(ConvertToJsonTest, CompactSortedUntyped) {
   auto j = ConvertToJson("spec:\n  value: yes\n  port: 8080\n  ratio: 1.10\nkind: X\napiVersion: v\n");
   ASSERT_TRUE(j);
