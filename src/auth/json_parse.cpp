@@ -12,7 +12,9 @@
 namespace morlo::auth {
 namespace {
 
-constexpr int kMaxDepth = 10000;
+// Deep enough for any real answer; bounded because a callback body can come
+// from any local web page and recursion must not exhaust the stack.
+constexpr int kMaxDepth = 1000;
 
 class Reader {
  public:
