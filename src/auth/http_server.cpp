@@ -167,7 +167,7 @@ void HttpServer::ServeConnection(Connection* conn) {
     stream.handshake(asio::ssl::stream_base::server, ec);
     if (!ec) {
       serve(stream);
-      stream.shutdown(ec);
+      SSL_shutdown(stream.native_handle());  // no wait for the client's reply
     }
   } else {
     serve(conn->socket);

@@ -347,7 +347,9 @@ Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u
     return Fail("tls handshake: " + Describe(ec));
   }
   auto res = Exchange(stream, req);
-  stream.shutdown(ec);  // the answer is complete; a rude close by the peer does not matter
+  // Say goodbye without waiting for the peer's reply: a peer that never
+  // answers must not hold the request up.
+  SSL_shutdown(ssl);
   return res;
 }
 
