@@ -211,11 +211,33 @@ class Reader {
   }
 
   Result<Json> mapping(int depth) {
-    Json out = Json::object();
+    // Entries gather in a plain vector (cheap to grow) and move into the
+    // object at the end; big mappings get an index for repeated keys.
+    std::vector<std::pair<std::string, Json>> entries;
+    std::unordered_map<std::string, size_t> index;
+    auto find = [&](const std::string& key) -> Json* {
+      if (entries.size() > 16) {
+        if (index.empty())
+          for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
+        auto it = index.find(key);
+        return it == index.end() ? nullptr : &entries[it->second].second;
+      }
+      for (auto& [k, v] : entries)
+        if (k == key) return &v;
+      return nullptr;
+    };
+    auto add = [&](std::string key, Json value) {
+      if (Json* existing = find(key)) {
+        *existing = std::move(value);
+        return;
+      }
+      if (!index.empty()) index.emplace(key, entries.size());
+      entries.emplace_back(std::move(key), std::move(value));
+    };
     for (;;) {
       Event ev;
       if (auto r = next(ev); !r) return std::unexpected(r.error());
-      if (ev.raw.type == YAML_MAPPING_END_EVENT) return out;
+      if (ev.raw.type == YAML_MAPPING_END_EVENT) break;
       bool merge = isMergeKey(ev);
       auto key = node(ev, depth + 1);
       if (!key) return key;
@@ -224,31 +246,39 @@ class Reader {
       auto value = node(valueEvent, depth + 1);
       if (!value) return value;
       if (merge) {
-        if (auto r = mergeInto(out, *value, ev); !r) return std::unexpected(r.error());
+        // Merged entries never replace keys the mapping already has; a
+        // later explicit key replaces a merged one. Earlier sources win.
+        const Json& source = *value;
+        auto mergeOne = [&](const Json& map) -> Result<void> {
+          if (!map.is_object())
+            return Fail(where(ev) + "map merge requires map or sequence of maps as the value");
+          for (auto it = map.begin(); it != map.end(); ++it)
+            if (!find(it.key())) add(it.key(), it.value());
+          return {};
+        };
+        Result<void> merged;
+        if (source.is_array()) {
+          for (const Json& item : source)
+            if (merged = mergeOne(item); !merged) break;
+        } else {
+          merged = mergeOne(source);
+        }
+        if (!merged) return std::unexpected(merged.error());
+        continue;
+      }
+      if (key->is_string()) {
+        add(std::move(key->get_ref<std::string&>()), std::move(*value));
         continue;
       }
       auto name = keyText(*key, *value, ev);
       if (!name) return std::unexpected(name.error());
-      out[*name] = std::move(*value);
+      add(std::move(*name), std::move(*value));
     }
-  }
-
-  // Merged entries never replace keys the mapping already has; a later
-  // explicit key replaces a merged one. Earlier sources in a list win.
-  Result<void> mergeInto(Json& out, const Json& source, const Event& ev) {
-    auto mergeOne = [&](const Json& map) -> Result<void> {
-      if (!map.is_object())
-        return Fail(where(ev) + "map merge requires map or sequence of maps as the value");
-      for (const auto& [k, v] : map.items())
-        if (!out.contains(k)) out[k] = v;
-      return {};
-    };
-    if (source.is_array()) {
-      for (const Json& item : source)
-        if (auto r = mergeOne(item); !r) return r;
-      return {};
-    }
-    return mergeOne(source);
+    Json out = Json::object();
+    auto& object = out.get_ref<Json::object_t&>();
+    object.reserve(entries.size());
+    for (auto& [k, v] : entries) object.emplace_back(std::move(k), std::move(v));
+    return out;
   }
 
   Result<std::string> keyText(const Json& key, const Json& value, const Event& ev) {
