@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "auth/cache.h"
 #include "auth/jwt.h"
@@ -88,6 +90,24 @@ TEST_F(TokenCache, EntriesWithoutNumericExpCountAsAbsent) {
   // The next successful login overwrites the unusable file.
   writeCache("k", WithExp(2e9));
   EXPECT_TRUE(readCache("k").valid);
+}
+
+TEST_F(TokenCache, ConcurrentReaderNeverSeesAHalfWrittenFile) {
+  Response big = WithExp(2e9);
+  big.IDToken = std::string(256 * 1024, 'i');  // large enough for a torn write to show
+  writeCache("k", big);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) writeCache("k", big);
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    auto got = readCache("k");
+    ASSERT_TRUE(got.valid) << "after " << reads << " reads";
+    ++reads;
+  }
+  writer.join();
 }
 
 TEST_F(TokenCache, WriteFailureIsSilent) {

@@ -1,6 +1,9 @@
 #include "support/idp.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
 
 #include "auth/http_server.h"
 #include "base/crypto.h"
@@ -29,12 +32,26 @@ const std::string kProtocol = "/protocol/openid-connect/";
 
 }  // namespace
 
-IdentityProvider::IdentityProvider()
+IdentityProvider::IdentityProvider() : IdentityProvider([] {
+  auto listener = auth::Listener::Listen("127.0.0.1", 0);
+  if (!listener) {
+    ADD_FAILURE() << listener.error().What();
+    std::abort();
+  }
+  return std::move(*listener);
+}()) {}
+
+Result<std::unique_ptr<IdentityProvider>> IdentityProvider::Start(int port) {
+  auto listener = auth::Listener::Listen("127.0.0.1", port);
+  if (!listener) return Fail(listener.error());
+  return std::unique_ptr<IdentityProvider>(new IdentityProvider(std::move(*listener)));
+}
+
+IdentityProvider::IdentityProvider(std::unique_ptr<auth::Listener> listener)
     : key_(MakeTestKey("RS256", "idp-rs256")), strangerKey_(MakeTestKey("ES256", "stranger")) {
   auto& tls = TestServerTLS();
-  auto listener = auth::Listener::Listen("127.0.0.1", 0);
   server_ = std::make_unique<auth::HttpServer>(
-      std::move(*listener),
+      std::move(listener),
       [this](const auth::ServerRequest& req) {
         Answer a = Route(req.method, req.target, req.Header("Authorization"), req.body);
         auth::ServerResponse res;

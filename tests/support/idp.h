@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/http.h"
 #include "support/idp_keys.h"
 
 namespace morlo::auth {
 class HttpServer;
+class Listener;
 }
 
 namespace morlo::testing {
@@ -56,7 +58,10 @@ struct RecordedRequest {
 
 class IdentityProvider {
  public:
+  // Listens on any free port; a test fails at once if that is impossible.
   IdentityProvider();
+  // Listens on `port` (the sandbox platform's fixed address).
+  static Result<std::unique_ptr<IdentityProvider>> Start(int port);
   ~IdentityProvider();
 
   std::string BaseURL() const;  // "https://127.0.0.1:<port>"
@@ -97,6 +102,7 @@ class IdentityProvider {
     std::string body;
     std::string location;
   };
+  explicit IdentityProvider(std::unique_ptr<auth::Listener> listener);
   Answer Route(const std::string& method, const std::string& target, const std::string& authorization,
                const std::string& body);
   Answer Certs();
