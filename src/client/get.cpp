@@ -3,6 +3,7 @@
 #include <map>
 
 #include "api/client.h"
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "client/commands.h"
 #include "client/completions.h"
@@ -52,17 +53,15 @@ Result<> representable(const Json& value) {
 }
 
 // Reads one resource document into its type, parsing it once for both the
-// JSON conversion and the typed read. Returns the typed document's JSON form
-// with apiVersion and kind set.
+// JSON conversion and the typed read.
 template <class Document>
-Result<Json> readResource(const std::string& resource, const std::string& apiVersion, const std::string& kind) {
+Result<Document> readResource(const std::string& resource) {
   auto tree = resources::detail::ReadJson(resource);
   if (!tree) return Fail(tree.error());
   if (auto r = representable(*tree); !r) return Fail(r.error());
   auto document = resources::Decode<Document>(*tree);
   if (!document) return Fail(resources::detail::UnmarshalError(document.error()));
-  document->typeMeta = {kind, apiVersion};
-  return resources::Encode(*document);
+  return document;
 }
 
 std::string domains(const google::protobuf::RepeatedPtrField<pb::Ingress>& ingresses) {
@@ -80,15 +79,25 @@ std::string enumText(int value, const std::string& name) { return name.empty() ?
 // the documents (one alone, or a list read lazily while printing).
 template <class Document, class Message, class List>
 Result<printers::Object> finish(const std::string& output, printers::Table table, std::shared_ptr<List> list,
-                                const google::protobuf::RepeatedPtrField<Message>& items, std::string apiVersion,
+                                google::protobuf::RepeatedPtrField<Message>& items, std::string apiVersion,
                                 std::string kind) {
-  auto read = [&items, list, apiVersion, kind](size_t i) {
-    return readResource<Document>(items[static_cast<int>(i)].resource(), apiVersion, kind);
+  // The typed document's JSON form, its apiVersion and kind set by us whatever
+  // it held. Each item is read once, and its bytes are let go as soon as read.
+  auto read = [&items, list, apiVersion, kind](size_t i) -> Result<Json> {
+    std::string resource;
+    resource.swap(*items.Mutable(static_cast<int>(i))->mutable_resource());
+    auto document = readResource<Document>(resource);
+    if (!document) return Fail(document.error());
+    document->typeMeta = {kind, apiVersion};
+    return resources::Encode(*document);
   };
   if (output == "default") {
     // Every document is read even though the table does not show it: a bad one fails the command.
-    for (int i = 0; i < items.size(); ++i)
-      if (auto r = read(static_cast<size_t>(i)); !r) return Fail(r.error());
+    auto checked = ParallelFor(static_cast<size_t>(items.size()), [&](size_t i) -> Result<> {
+      if (auto r = readResource<Document>(items[static_cast<int>(i)].resource()); !r) return Fail(r.error());
+      return {};
+    });
+    if (!checked) return Fail(checked.error());
     return printers::Object(std::move(table));
   }
   if (items.size() == 1) {
@@ -147,7 +156,7 @@ struct GetOptions {
       table.rows.push_back(
           {nameCell(app.namespace_(), app.name()), commit, build, app.repository(), app.branch(), domains(app.ingress())});
     }
-    return finish<v1::Application>(Output, std::move(table), list, list->applications(), v1::ApiVersion(),
+    return finish<v1::Application>(Output, std::move(table), list, *list->mutable_applications(), v1::ApiVersion(),
                                    "Application");
   }
 
@@ -171,7 +180,7 @@ struct GetOptions {
                             domains(d.ingress()),
                             enumText(d.update_strategy(), pb::UpdateStrategy_Name(d.update_strategy()))});
     }
-    return finish<v1::Deployment>(Output, std::move(table), list, list->deployments(), v1::ApiVersion(),
+    return finish<v1::Deployment>(Output, std::move(table), list, *list->mutable_deployments(), v1::ApiVersion(),
                                   "Deployment");
   }
 
@@ -185,7 +194,8 @@ struct GetOptions {
         {{"name", "string"}, {"orgid", "integer"}, {"gitlab", "string"}, {"level", "string"}}, {}};
     for (const auto& ns : list->namespaces())
       table.rows.push_back({ns.name(), ns.org_id(), ns.gitlab_group(), ns.level()});
-    return finish<resources::k8s::Namespace>(Output, std::move(table), list, list->namespaces(), "v1", "Namespace");
+    return finish<resources::k8s::Namespace>(Output, std::move(table), list, *list->mutable_namespaces(), "v1",
+                                             "Namespace");
   }
 };
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/parallel.h"
 
 namespace morlo::printers {
 
@@ -35,7 +36,8 @@ struct Item {
 };
 
 // A list of documents produced one at a time, so that a long list is never
-// held whole in memory. `item(i)` fails with the document's error.
+// held whole in memory. `item(i)` fails with the document's error; printers
+// ask for each item once, possibly from several threads at a time.
 struct ItemList {
   std::string apiVersion;
   size_t size = 0;
@@ -51,6 +53,13 @@ ResourcePrinter NewTablePrinter();
 ResourcePrinter NewJSONPrinter();
 ResourcePrinter NewYAMLPrinter();
 
+// Produces every document of the list, turns each into a T with `render`
+// (several at a time on multi-core machines) and hands them to `consume` in
+// list order. Fails with the error of the first document that fails.
+template <class T>
+Result<> RenderInOrder(const ItemList& list, const std::function<Result<T>(const Json&)>& render,
+                       const std::function<void(T&)>& consume);
+
 // Writes text whole, or reports that the stream failed.
 Result<> WriteOut(std::ostream& out, const std::string& text);
 
@@ -59,5 +68,27 @@ std::string HumanDuration(std::chrono::seconds elapsed);
 
 // Clock for the AGE column; tests set it.
 inline std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
+
+template <class T>
+Result<> RenderInOrder(const ItemList& list, const std::function<Result<T>(const Json&)>& render,
+                       const std::function<void(T&)>& consume) {
+  // Batches bound the memory held at once, whatever the list's length.
+  constexpr size_t kBatch = 256;
+  std::vector<T> slots(std::min(kBatch, list.size));
+  for (size_t begin = 0; begin < list.size; begin += kBatch) {
+    size_t count = std::min(kBatch, list.size - begin);
+    auto done = ParallelFor(count, [&](size_t k) -> Result<> {
+      auto document = list.item(begin + k);
+      if (!document) return Fail(document.error());
+      auto rendered = render(*document);
+      if (!rendered) return Fail(rendered.error());
+      slots[k] = std::move(*rendered);
+      return {};
+    });
+    if (!done) return done;
+    for (size_t k = 0; k < count; ++k) consume(slots[k]);
+  }
+  return {};
+}
 
 }  // namespace morlo::printers

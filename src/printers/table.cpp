@@ -129,12 +129,10 @@ ResourcePrinter NewTablePrinter() {
       if (const auto* item = std::get_if<Item>(&object)) {
         lines.push_back(nameAndAge(item->document));
       } else {
-        const auto& list = std::get<ItemList>(object);
-        for (size_t i = 0; i < list.size; ++i) {
-          auto document = list.item(i);
-          if (!document) return Fail(document.error());
-          lines.push_back(nameAndAge(*document));
-        }
+        auto r = RenderInOrder<std::vector<std::string>>(
+            std::get<ItemList>(object), [](const Json& document) -> Result<std::vector<std::string>> { return nameAndAge(document); },
+            [&](std::vector<std::string>& row) { lines.push_back(std::move(row)); });
+        if (!r) return r;
       }
     }
     std::string text;

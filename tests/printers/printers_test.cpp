@@ -130,6 +130,23 @@ TEST(YAMLPrinter, StreamedListEqualsTheWholeDocument) {
   EXPECT_EQ(print(NewYAMLPrinter(), Item{items[2]}), "apiVersion: g/v1\nkind: Thing\nmetadata:\n  name: c\n");
 }
 
+TEST(Printers, LongListsKeepTheirOrderAndFirstError) {
+  std::vector<Json> items;
+  for (int i = 0; i < 1000; ++i) items.push_back(doc("item-" + std::to_string(i), {{"spec", {{"i", i}}}}));
+  Json whole = {{"kind", "List"}, {"apiVersion", "g/v1"}, {"metadata", Json::object()}, {"items", items}};
+  EXPECT_EQ(print(NewYAMLPrinter(), listOf(items)), yaml::Write(whole));
+  EXPECT_EQ(print(NewJSONPrinter(), listOf(items)), whole.dump(4) + "\n");
+  auto failing = ItemList{"g/v1", 1000, [](size_t i) -> Result<Json> {
+                            if (i == 900 || i == 700) return Fail("bad item " + std::to_string(i));
+                            return doc("ok");
+                          }};
+  std::ostringstream out;
+  auto r = NewYAMLPrinter()(failing, out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What(), "bad item 700");
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST(Printers, FailuresPrintNothing) {
   auto failing = ItemList{"g/v1", 3, [](size_t i) -> Result<Json> {
                             if (i == 2) return Fail("error unmarshaling JSON: bad");
