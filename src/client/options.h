@@ -42,6 +42,13 @@ cli::RunFunc RunWrapper(std::shared_ptr<Options> options) {
   };
 }
 
+// A command whose arguments are incomplete explains what is missing and shows
+// its help on standard output, sends nothing and ends successfully.
+inline Result<> Decline(const cli::Command& cmd, BaseOptions& base, std::string_view message) {
+  base.io.out << message << cmd.HelpString();
+  return {};
+}
+
 // Commands whose behaviour is still to come say so instead of doing nothing.
 inline Result<> NotImplemented() { return Fail("not implemented yet"); }
 

@@ -1,5 +1,6 @@
 // register: a new application tracking a repository branch.
 
+#include "api/client.h"
 #include "client/commands.h"
 #include "client/completions.h"
 
@@ -11,7 +12,18 @@ struct RegisterOptions {
   std::string Branch;
 
   Result<> Init() { return base.Init(); }
-  Result<> Run(cli::Command&, const cli::Args&) { return NotImplemented(); }
+  Result<> Run(cli::Command& cmd, const cli::Args& args) {
+    auto [ns, name] = ParseNamespacedName(args[0], base.Namespace);
+    if (ns.empty()) return Decline(cmd, base, "you must specify a namespace to create the application in\n\n");
+    if (Branch.empty() || Repository.empty()) return Decline(cmd, base, "you must specify a repository and branch\n\n");
+    api::pb::RegisterApplicationRequest request;
+    request.set_namespace_(ns);
+    request.set_name(name);
+    request.set_repository(Repository);
+    request.set_branch(Branch);
+    if (auto r = base.Api->RegisterApplication(request); !r) return Fail(r.error());
+    return {};
+  }
 };
 
 CommandPtr NewCmdRegister(BaseOptions& base) {

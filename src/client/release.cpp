@@ -1,5 +1,6 @@
 // release: copies an application into one that tracks no branch.
 
+#include "api/client.h"
 #include "client/commands.h"
 #include "client/completions.h"
 
@@ -10,7 +11,22 @@ struct ReleaseOptions {
   bool Instantiable = false;
 
   Result<> Init() { return base.Init(); }
-  Result<> Run(cli::Command&, const cli::Args&) { return NotImplemented(); }
+  Result<> Run(cli::Command& cmd, const cli::Args& args) {
+    auto [srcNamespace, srcName] = ParseNamespacedName(args[0], base.Namespace);
+    if (srcNamespace.empty() || srcName.empty())
+      return Decline(cmd, base, "you must specify the namespace and name of the application\n\n");
+    auto [dstNamespace, dstName] = ParseNamespacedName(args[1], base.Namespace);
+    if (dstNamespace.empty() || dstName.empty())
+      return Decline(cmd, base, "you must specify the namespace and name of the release\n\n");
+    api::pb::ReleaseApplicationRequest request;
+    request.set_src_namespace(srcNamespace);
+    request.set_src_name(srcName);
+    request.set_dst_namespace(dstNamespace);
+    request.set_dst_name(dstName);
+    request.set_instantiable(Instantiable);
+    if (auto r = base.Api->ReleaseApplication(request); !r) return Fail(r.error());
+    return {};
+  }
 };
 
 CommandPtr NewCmdRelease(BaseOptions& base) {

@@ -1,5 +1,6 @@
 // unregister: removes an application.
 
+#include "api/client.h"
 #include "client/commands.h"
 #include "client/completions.h"
 
@@ -9,7 +10,15 @@ struct UnregisterOptions {
   BaseOptions& base;
 
   Result<> Init() { return base.Init(); }
-  Result<> Run(cli::Command&, const cli::Args&) { return NotImplemented(); }
+  Result<> Run(cli::Command& cmd, const cli::Args& args) {
+    auto [ns, name] = ParseNamespacedName(args[0], base.Namespace);
+    if (ns.empty()) return Decline(cmd, base, "you must specify a namespace to delete the application\n\n");
+    api::pb::UnregisterApplicationRequest request;
+    request.set_namespace_(ns);
+    request.set_name(name);
+    if (auto r = base.Api->UnregisterApplication(request); !r) return Fail(r.error());
+    return {};
+  }
 };
 
 CommandPtr NewCmdUnregister(BaseOptions& base) {

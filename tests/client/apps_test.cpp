@@ -1,0 +1,80 @@
+// register, unregister and release end to end against the platform stand-ins.
+
+#include <gtest/gtest.h>
+
+#include "platform.h"
+
+namespace morlo {
+namespace {
+
+using namespace testing;
+
+TEST(Applications, RequestsAsSent) {
+  Platform p;
+  p.api.AddNamespace(ns("ns1", ""));
+  p.api.AddNamespace(ns("ns2", ""));
+  p.api.ClearCalls();
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"-n", "ns1", "register", "app1", "-r", "repo"}},
+      {{"register", "ns1/", "-r", "repo", "-b", "dev"}},
+      {{"release", "ns1/app1", "ns2/app1-stable", "-i"}},
+      {{"-n", "ns1", "release", "app1", "app1-v2"}},
+      {{"unregister", "ns1/app1"}},
+  };
+  for (const auto& c : cases) {
+    auto r = p.Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");  // success is silent
+  }
+  auto calls = p.api.Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  auto reg = calls[0].Request<pb::RegisterApplicationRequest>();
+  EXPECT_EQ(reg.namespace_() + "|" + reg.name() + "|" + reg.repository() + "|" + reg.branch(), "ns1|app1|repo|master");
+  reg = calls[1].Request<pb::RegisterApplicationRequest>();
+  EXPECT_EQ(reg.namespace_() + "|" + reg.name() + "|" + reg.branch(), "ns1||dev");
+  auto rel = calls[2].Request<pb::ReleaseApplicationRequest>();
+  EXPECT_EQ(rel.src_namespace() + "/" + rel.src_name() + " " + rel.dst_namespace() + "/" + rel.dst_name(),
+            "ns1/app1 ns2/app1-stable");
+  EXPECT_TRUE(rel.instantiable());
+  rel = calls[3].Request<pb::ReleaseApplicationRequest>();
+  EXPECT_EQ(rel.dst_namespace() + "/" + rel.dst_name(), "ns1/app1-v2");
+  EXPECT_FALSE(rel.instantiable());
+  auto unreg = calls[4].Request<pb::UnregisterApplicationRequest>();
+  EXPECT_EQ(unreg.namespace_() + "/" + unreg.name(), "ns1/app1");
+}
+
+TEST(Applications, IncompleteArgumentsExplainAndSendNothing) {
+  Platform p;
+  p.api.ClearCalls();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message, usage;
+  } cases[] = {
+      {{"register", "app1", "-r", "repo"}, "you must specify a namespace to create the application in", "register"},
+      {{"register", "ns1/app1", "-r", "repo", "-b", ""}, "you must specify a repository and branch", "register"},
+      {{"unregister", "app1"}, "you must specify a namespace to delete the application", "unregister"},
+      {{"release", "app1", "ns2/x"}, "you must specify the namespace and name of the application", "release"},
+      {{"release", "ns1/app1", "x"}, "you must specify the namespace and name of the release", "release"},
+      {{"release", "ns1/app1", "ns2/"}, "you must specify the namespace and name of the release", "release"},
+  };
+  for (const auto& c : cases) {
+    auto r = p.Run(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with(c.message + "\n\n")) << r.out;
+    EXPECT_NE(r.out.find("\nUsage:\n  morloctl " + c.usage + " "), std::string::npos);
+  }
+  EXPECT_TRUE(p.api.Calls().empty());
+}
+
+TEST(Applications, RemoteErrors) {
+  Platform p;
+  auto r = p.Run({"unregister", "ns9/none"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("rpc error: code = NotFound desc = ")) << r.err;
+}
+
+}  // namespace
+}  // namespace morlo
