@@ -1,6 +1,7 @@
 # Shared by the benchmark scripts: start morloctl-sandbox with extra objects,
 # wait for its environment, and log in once so the token cache is warm.
 # Usage: start_sandbox <args to morloctl-sandbox>; sets M (the morloctl command) and SANDBOX_PID.
+# With --plaintext the sandbox serves without TLS and M carries --insecure.
 
 start_sandbox() {
   local env=$tmp/sandbox.env
@@ -14,6 +15,7 @@ start_sandbox() {
   export HOME=$tmp/home
   mkdir -p "$HOME"
   M="$PWD/build/src/morloctl --server $MORLOCTL_SANDBOX_SERVER --username $MORLOCTL_SANDBOX_USERNAME --password $MORLOCTL_SANDBOX_PASSWORD"
+  case " $* " in *" --plaintext "*) M="$M --insecure" ;; esac
   $M get ns >/dev/null
 }
 

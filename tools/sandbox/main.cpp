@@ -21,8 +21,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: morloctl-sandbox [--env-file FILE] [--applications N] [--deployments N]\n"
-    "  Runs until interrupted. --env-file writes the environment as shell exports (owner-only).\n";
+    "usage: morloctl-sandbox [--env-file FILE] [--applications N] [--deployments N] [--plaintext]\n"
+    "  Runs until interrupted. --env-file writes the environment as shell exports (owner-only).\n"
+    "  --plaintext serves the API without TLS (use morloctl --insecure).\n";
 
 std::string readAll(const std::string& path) {
   std::ifstream f(path);
@@ -34,11 +35,13 @@ std::string readAll(const std::string& path) {
 int main(int argc, char** argv) {
   std::string envFile;
   int applications = 0, deployments = 0;
+  bool plaintext = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--env-file" && i + 1 < argc) envFile = argv[++i];
     else if (a == "--applications" && i + 1 < argc) applications = std::atoi(argv[++i]);
     else if (a == "--deployments" && i + 1 < argc) deployments = std::atoi(argv[++i]);
+    else if (a == "--plaintext") plaintext = true;
     else {
       std::cerr << kUsage;
       return a == "-h" || a == "--help" ? 0 : 2;
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
 
   morlo::testing::IdentityProvider idp;
   idp.AddServiceAccount(username, password);
-  morlo::testing::ApiStandin api({.tls = tls,
+  morlo::testing::ApiStandin api({.tls = plaintext ? nullptr : tls,
                                   .authorize = nullptr,
                                   .applicationResource = morlo::sandbox::ApplicationDocument,
                                   .deploymentResource = morlo::sandbox::DeploymentDocument});
