@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "auth/endpoints.h"
-#include "auth/json_text.h"
+#include "base/json_text.h"
 #include "auth/seams.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -42,11 +42,11 @@ std::vector<std::string> ensureOpenIdScopeIsPresent(const std::vector<std::strin
 std::string requestHash(const std::string& keycloakDomain, const std::string& realm, const std::string& name,
                         const std::vector<std::string>& scopes) {
   std::string json = "{\"KeycloakDomain\":";
-  AppendJSONString(json, keycloakDomain);
+  jsontext::AppendString(json, keycloakDomain);
   json += ",\"Realm\":";
-  AppendJSONString(json, realm);
+  jsontext::AppendString(json, realm);
   json += ",\"Name\":";
-  AppendJSONString(json, name);
+  jsontext::AppendString(json, name);
   json += ",\"Scopes\":";
   if (scopes.empty()) {
     json += "null";
@@ -54,7 +54,7 @@ std::string requestHash(const std::string& keycloakDomain, const std::string& re
     json += '[';
     for (size_t i = 0; i < scopes.size(); ++i) {
       if (i) json += ',';
-      AppendJSONString(json, scopes[i]);
+      jsontext::AppendString(json, scopes[i]);
     }
     json += ']';
   }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "auth/json_decode.h"
-#include "auth/json_text.h"
+#include "base/utf8.h"
 
 namespace morlo::auth {
 namespace {
@@ -189,7 +189,8 @@ class Reader {
       }
       if (c < 0x20) return Error(Invalid("in string literal"));
       if (c >= 0x80) {
-        size_t n = ValidRune(s_, pos_);
+        Rune rune = DecodeRune(s_, pos_);
+        size_t n = rune.code < 0 ? 0 : rune.length;
         if (n == 0) {
           out += "\xEF\xBF\xBD";
           ++pos_;

@@ -1,6 +1,6 @@
 #include "auth/response.h"
 
-#include "auth/json_text.h"
+#include "base/json_text.h"
 #include "auth/json_decode.h"
 #include "auth/seams.h"
 
@@ -21,11 +21,11 @@ std::string EncodeResponse(const Response& r) {
   auto text = [&](const char* name, const std::string& v) {
     if (v.empty()) return;
     member(name);
-    AppendJSONString(out, v);
+    jsontext::AppendString(out, v);
   };
   auto time = [&](const char* name, const Time& t) {
     member(name);
-    AppendJSONString(out, FormatRFC3339(t));
+    jsontext::AppendString(out, FormatRFC3339(t));
   };
   text("refresh_token", r.RefreshToken);
   time("refresh_expiration_time", r.RefreshExpirationTime);
@@ -33,12 +33,12 @@ std::string EncodeResponse(const Response& r) {
   time("expiration_time", r.TokenExpirationTime);
   text("id_token", r.IDToken);
   member("claims");
-  AppendJSONValue(out, r.Claims.is_object() ? r.Claims : nlohmann::json());
+  (void)jsontext::Append(out, r.Claims.is_object() ? r.Claims : nlohmann::json(), {.floatNumbers = true});
   member("scopes");
   if (r.Scopes.empty()) {
     out += "null";
   } else {
-    AppendJSONValue(out, nlohmann::json(r.Scopes));
+    (void)jsontext::Append(out, nlohmann::json(r.Scopes), {.floatNumbers = true});
   }
   out += '}';
   return out;

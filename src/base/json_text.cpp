@@ -46,21 +46,34 @@ void AppendString(std::string& out, std::string_view s) {
 Result<> AppendFloat(std::string& out, double f) {
   if (std::isnan(f)) return Fail("json: unsupported value: NaN");
   if (std::isinf(f)) return Fail(std::string("json: unsupported value: ") + (f > 0 ? "+Inf" : "-Inf"));
-  double a = std::fabs(f);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  // The shortest digits that read back as f, laid out as Go does: plain
+  // decimals (zero-padded, never the binary value's extra digits), and the
+  // exponent form below 1e-6 and from 1e21 on.
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-  if (!exp) {
-    out += s;
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);  // "-1.2345e+20"
+  double a = std::fabs(f);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    size_t n = sci.size();
+    if (n >= 4 && sci[n - 4] == 'e' && sci[n - 2] == '0') sci.erase(n - 2, 1);  // e-07 as e-7
+    out += sci;
     return {};
   }
-  // e-07 as e-7, e+21 kept.
-  size_t e = s.find('e');
-  out += s.substr(0, e + 2);
-  std::string_view digits = s.substr(e + 2);
-  while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
-  out += digits;
+  bool negative = sci[0] == '-';
+  size_t e = sci.find('e');
+  std::string digits = sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
+  std::erase(digits, '.');
+  int point = std::stoi(sci.substr(e + 1)) + 1;  // digits before the decimal point
+  if (negative) out += '-';
+  if (a == 0) {
+    out += '0';
+  } else if (point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
   return {};
 }
 

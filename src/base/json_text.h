@@ -16,8 +16,9 @@
 namespace morlo::jsontext {
 
 struct Options {
-  int indent = 0;         // spaces per level; 0 writes compact text
-  bool sortKeys = false;  // object members in ascending byte order of their names
+  int indent = 0;             // spaces per level; 0 writes compact text
+  bool sortKeys = false;      // object members in ascending byte order of their names
+  bool floatNumbers = false;  // every number written as a 64-bit float, as Go writes decoded JSON
 };
 
 void AppendString(std::string& out, std::string_view s);
@@ -33,8 +34,14 @@ Result<> Append(std::string& out, const Json& v, const Options& options, int dep
   };
   switch (v.type()) {
     case Json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return {};
-    case Json::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); return {};
-    case Json::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); return {};
+    case Json::value_t::number_integer:
+      if (options.floatNumbers) return AppendFloat(out, v.template get<double>());
+      out += std::to_string(v.template get<int64_t>());
+      return {};
+    case Json::value_t::number_unsigned:
+      if (options.floatNumbers) return AppendFloat(out, v.template get<double>());
+      out += std::to_string(v.template get<uint64_t>());
+      return {};
     case Json::value_t::number_float: return AppendFloat(out, v.template get<double>());
     case Json::value_t::string:
       AppendString(out, v.template get_ref<const typename Json::string_t&>());

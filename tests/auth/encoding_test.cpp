@@ -7,7 +7,7 @@
 
 #include "auth/cache.h"
 #include "auth/json_decode.h"
-#include "auth/json_text.h"
+#include "base/json_text.h"
 #include "auth/response.h"
 
 namespace morlo::auth {
@@ -64,7 +64,7 @@ TEST(ResponseEncoding, NumbersInTheShortestForm) {
   };
   for (const auto& [d, text] : cases) {
     std::string out;
-    AppendJSONNumber(out, d);
+    ASSERT_TRUE(jsontext::AppendFloat(out, d));
     EXPECT_EQ(out, text);
   }
 }
