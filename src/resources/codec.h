@@ -3,6 +3,7 @@
 // their order and when a key is left out. Reading matches keys exactly,
 // else without regard to letter case, and ignores keys no field has.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -257,12 +258,19 @@ bool decodeKey(T& out, std::string_view key, const Json& v, bool fold, Path& pat
                     Schema<T>::fields);
 }
 
+// Keys apply in byte order, as a decoder reading the sorted JSON text
+// would: of "IMAGE" and "image", "image" comes last and wins.
 template <class T>
 Result<void> decodeFields(const Json& j, T& out, Path& path) {
-  for (auto it = j.begin(); it != j.end(); ++it) {
+  std::vector<const std::pair<const std::string, Json>*> entries;
+  entries.reserve(j.size());
+  for (const auto& entry : j.template get_ref<const Json::object_t&>()) entries.push_back(&entry);
+  if (!std::is_sorted(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; }))
+    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto* entry : entries) {
     Result<void> result;
-    if (!decodeKey(out, it.key(), it.value(), false, path, result))
-      decodeKey(out, it.key(), it.value(), true, path, result);
+    if (!decodeKey(out, entry->first, entry->second, false, path, result))
+      decodeKey(out, entry->first, entry->second, true, path, result);
     if (!result) return result;
   }
   return {};

@@ -41,8 +41,9 @@ TEST(ReadTemplate, OnlyTheFirstDocumentCounts) {
 TEST(ReadTemplate, KeysMatchRegardlessOfCaseAndUnknownKeysAreDropped) {
   EXPECT_EQ(readTemplate("Image: x\n").image, "x");
   EXPECT_EQ(readTemplate("IMAGE: x\nnoSuchKey: {a: 1}\n").image, "x");
-  // An exact match wins over one that differs in case, wherever it stands.
-  EXPECT_EQ(readTemplate("image: exact\nIMAGE: other\n").image, "other");
+  // Keys apply in byte order, so the lower-case spelling comes last and wins.
+  EXPECT_EQ(readTemplate("image: exact\nIMAGE: other\n").image, "exact");
+  EXPECT_EQ(readTemplate("IMAGE: other\nimage: exact\n").image, "exact");
   EXPECT_EQ(rewrite("IMAGE: x\nnoSuchKey: 1\nservis: {provides: [{name: a, extra: 1}]}\n"),
             "image: x\nprometheus:\n  port: 0\nservis:\n  provides:\n  - name: a\n");
 }
