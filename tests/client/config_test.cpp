@@ -72,6 +72,11 @@ TEST(Config, SearchOrder) {
   m.work.Write("config.toml/keep", "");
   m.work.Write("config.ini", "endpoints: [{name: here}]\n");
   EXPECT_EQ(m.Run({"get-endpoint"}).out, shown("here", "", ""));
+  // The first file found is the one used: when it cannot be read, the settings stay empty.
+  ASSERT_EQ(::symlink("/proc/self/mem", (m.work.path() + "/config.hcl").c_str()), 0);
+  auto r = m.Run({"get-endpoint"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, shown("", "", ""));
 }
 
 TEST(Config, ShapeErrorsAndMissingHome) {
