@@ -222,6 +222,13 @@ struct Namespace {
   NamespaceStatus status;
 };
 
+// A list of any objects (kind "List"), each item carried as its JSON form.
+struct List {
+  TypeMeta typeMeta;
+  ListMeta metadata;
+  std::optional<std::vector<Json>> items;  // absent is written null
+};
+
 }  // namespace morlo::resources::k8s
 
 namespace morlo::resources {
@@ -325,6 +332,8 @@ MORLO_SCHEMA(k8s::NamespaceCondition, "NamespaceCondition", MORLO_F("type", type
              MORLO_F("reason", reason, Empty), MORLO_F("message", message, Empty));
 MORLO_SCHEMA(k8s::NamespaceStatus, "NamespaceStatus", MORLO_F("phase", phase, Empty),
              MORLO_F("conditions", conditions, Empty));
+MORLO_SCHEMA(k8s::List, "List", MORLO_INLINE(typeMeta), MORLO_F("metadata", metadata, Never),
+             MORLO_F("items", items, Never));
 MORLO_SCHEMA(k8s::Namespace, "Namespace", MORLO_INLINE(typeMeta), MORLO_F("metadata", metadata, Never),
              MORLO_F("spec", spec, Never), MORLO_F("status", status, Never));
 

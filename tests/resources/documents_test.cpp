@@ -318,6 +318,13 @@ TEST(Resources, ListsWriteItemsAlways) {
   EXPECT_EQ(Encode(list).dump(), R"({"kind":"DeploymentList","apiVersion":"morlo.norvek.io/v1alpha2","items":null})");
   list.items.emplace();
   EXPECT_EQ(Encode(list)["items"].dump(), "[]");
+
+  k8s::List any{{"List", "v1"}, {}, std::nullopt};
+  EXPECT_EQ(WriteJsonText(any, 4), "{\n    \"kind\": \"List\",\n    \"apiVersion\": \"v1\",\n    \"metadata\": {},\n    \"items\": null\n}");
+  any.items.emplace().push_back(Encode(k8s::Namespace{{"Namespace", "v1"}, {}, {}, {}}));
+  EXPECT_EQ(WriteYaml(any),
+            "apiVersion: v1\nitems:\n- apiVersion: v1\n  kind: Namespace\n  metadata:\n    creationTimestamp: null\n"
+            "  spec: {}\n  status: {}\nkind: List\nmetadata: {}\n");
 }
 
 // Streaming writers give the same text as writing the document's JSON value.
