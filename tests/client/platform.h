@@ -3,7 +3,6 @@
 // test authority) with a few objects, an identity provider with a service
 // account, and morloctl set up to reach both.
 
-#include <fstream>
 #include <memory>
 
 #include "e2e.h"
@@ -15,16 +14,9 @@ namespace morlo::testing {
 
 namespace pb = ::norvek::morlo::api;
 
+// The test authority's server certificate, so that morloctl trusts the stand-in.
 inline std::shared_ptr<const ApiStandinTls> testTls() {
-  const auto& ca = TestCertificates();
-  auto tls = std::make_shared<ApiStandinTls>();
-  tls->caPem = [&] {
-    std::ifstream f(ca.caFile);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }();
-  tls->certPem = ca.serverCert;
-  tls->keyPem = ca.serverKey;
-  return tls;
+  return std::make_shared<ApiStandinTls>(TestCertificates());
 }
 
 inline pb::Application app(std::string ns, std::string name, std::string repo, std::string branch) {

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "norvek/morlo/api/api.pb.h"
+#include "support/certificates.h"
 
 namespace morlo::testing {
 
@@ -38,15 +39,7 @@ struct ApiCall {
   }
 };
 
-// A throwaway CA and a server certificate it signed for the given names
-// (host names or IP addresses), all PEM.
-struct ApiStandinTls {
-  std::string caPem;
-  std::string certPem;
-  std::string keyPem;
-
-  static ApiStandinTls Generate(const std::vector<std::string>& names = {"localhost", "127.0.0.1"});
-};
+using ApiStandinTls = Certificates;
 
 struct ApiStandinOptions {
   // Port on 127.0.0.1; 0 lets the system choose.

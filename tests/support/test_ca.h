@@ -5,16 +5,17 @@
 
 #include <string>
 
+#include "support/certificates.h"
+
 namespace boost::asio::ssl {
 class context;
 }
 
 namespace morlo::testing {
 
-struct TestCA {
-  std::string caFile;      // PEM of the authority
-  std::string serverCert;  // PEM
-  std::string serverKey;   // PEM
+// The authority's PEM is also written to caFile.
+struct TestCA : Certificates {
+  std::string caFile;
 };
 
 // Made on first use; sets SSL_CERT_FILE (call before the first HTTPS request).

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -24,11 +23,6 @@ constexpr const char* kUsage =
     "usage: morloctl-sandbox [--env-file FILE] [--applications N] [--deployments N] [--plaintext]\n"
     "  Runs until interrupted. --env-file writes the environment as shell exports (owner-only).\n"
     "  --plaintext serves the API without TLS (use morloctl --insecure).\n";
-
-std::string readAll(const std::string& path) {
-  std::ifstream f(path);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 }  // namespace
 
@@ -56,10 +50,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   const auto& ca = morlo::testing::TestCertificates();
-  auto tls = std::make_shared<morlo::testing::ApiStandinTls>();
-  tls->caPem = readAll(ca.caFile);
-  tls->certPem = ca.serverCert;
-  tls->keyPem = ca.serverKey;
+  auto tls = std::make_shared<morlo::testing::Certificates>(ca);
 
   // No built-in password: a fresh one each run.
   auto secret = morlo::RandomBytes(18);

@@ -1,5 +1,5 @@
-// Throwaway certificates for the API stand-in: a CA made afresh for each
-// server, and a server certificate it signed. EC P-256, valid for one day.
+// Throwaway certificates: a CA made afresh each time and a server certificate
+// it signed. EC P-256, valid for one day.
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "support/api_standin.h"
+#include "support/certificates.h"
 
 namespace morlo::testing {
 
@@ -84,7 +84,7 @@ bool isAddress(const std::string& name) {
 
 }  // namespace
 
-ApiStandinTls ApiStandinTls::Generate(const std::vector<std::string>& names) {
+Certificates Certificates::Generate(const std::vector<std::string>& names) {
   Key caKey = newKey();
   Cert ca = newCert(caKey.get(), "morlo throwaway test CA");
   addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
@@ -106,7 +106,7 @@ ApiStandinTls ApiStandinTls::Generate(const std::vector<std::string>& names) {
   if (!altNames.empty()) addExtension(cert.get(), ca.get(), NID_subject_alt_name, altNames);
   sign(cert.get(), ca.get(), caKey.get());
 
-  ApiStandinTls tls;
+  Certificates tls;
   tls.caPem = pem([&](BIO* b) { return PEM_write_bio_X509(b, ca.get()); });
   tls.certPem = pem([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
   tls.keyPem =
