@@ -79,12 +79,6 @@ struct Path {
 std::string KindOf(const Json& j);
 Error Mismatch(const Json& j, const Path& path, std::string_view type);
 
-template <class V> struct TypeName { static constexpr std::string_view value = "object"; };
-template <> struct TypeName<std::string> { static constexpr std::string_view value = "string"; };
-template <> struct TypeName<int32_t> { static constexpr std::string_view value = "int32"; };
-template <> struct TypeName<int64_t> { static constexpr std::string_view value = "int64"; };
-template <> struct TypeName<bool> { static constexpr std::string_view value = "bool"; };
-
 Result<void> DecodeText(const Json& j, std::string& out, const Path& path);
 Result<void> DecodeBool(const Json& j, bool& out, const Path& path);
 Result<void> DecodeInt(const Json& j, int64_t min, int64_t max, int64_t& out, const Path& path,

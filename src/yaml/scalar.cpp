@@ -234,12 +234,9 @@ bool IsTimestamp(std::string_view s) {
     return false;
   if (hour > 23 || minute > 59 || second > 59) return false;
   if (i < s.size() && s[i] == '.') {
-    ++i;
-    int fraction;
-    size_t start = i;
+    size_t start = ++i;
     while (i < s.size() && isDigit(s[i])) ++i;
-    if (i == start || i - start > 9) return false;
-    (void)fraction;
+    if (i == start) return false;
   }
   if (!zoned) return i == s.size();
   if (expect(s, i, 'Z')) return i == s.size();
