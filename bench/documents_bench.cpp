@@ -68,6 +68,25 @@ void BM_TemplateWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_TemplateWrite)->Unit(benchmark::kMicrosecond);
 
+// For scale: libyaml alone parsing the template into events.
+void BM_LibyamlParseOnly(benchmark::State& state) {
+  std::string text = templateText();
+  for (auto _ : state) {
+    yaml_parser_t parser;
+    yaml_parser_initialize(&parser);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    for (;;) {
+      yaml_event_t ev;
+      if (!yaml_parser_parse(&parser, &ev)) break;
+      bool end = ev.type == YAML_STREAM_END_EVENT;
+      yaml_event_delete(&ev);
+      if (end) break;
+    }
+    yaml_parser_delete(&parser);
+  }
+}
+BENCHMARK(BM_LibyamlParseOnly)->Unit(benchmark::kMicrosecond);
+
 void BM_DeploymentListYaml(benchmark::State& state) {
   auto list = deploymentList(int(state.range(0)));
   size_t bytes = 0;
