@@ -27,4 +27,29 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    Rune r = DecodeRune(s, i);
+    if (r.code < 0) return false;
+    i += r.length;
+  }
+  return true;
+}
+
+std::string ReplaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    if (r.code < 0) out += "\xEF\xBF\xBD";
+    else out.append(s, i, r.length);
+    i += r.length;
+  }
+  return out;
+}
+
 }  // namespace morlo

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace morlo {
@@ -18,5 +19,9 @@ Rune DecodeRune(std::string_view s, size_t i);
 
 // Number of code points, an invalid byte counting as one.
 size_t RuneCount(std::string_view s);
+
+bool ValidUtf8(std::string_view s);
+// s with every invalid byte replaced by U+FFFD.
+std::string ReplaceInvalidUtf8(std::string_view s);
 
 }  // namespace morlo

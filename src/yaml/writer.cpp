@@ -11,7 +11,7 @@
 
 #include "yaml/emitter.h"
 #include "yaml/scalar.h"
-#include "yaml/utf8.h"
+#include "base/utf8.h"
 #include "yaml/yaml.h"
 
 namespace morlo::yaml {
