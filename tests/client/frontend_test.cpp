@@ -157,6 +157,9 @@ TEST(Frontend, CompletionOfOwnFlagsAndScripts) {
 }
 
 TEST(Frontend, BinaryNeedsOnlyTheCLibrary) {
+#ifdef MORLO_SANITIZE
+  GTEST_SKIP() << "the sanitizers bring their own shared runtimes; the shipped build is the release one";
+#endif
   testing::ProcessOptions ldd;
   ldd.argv = {"/usr/bin/ldd", MORLOCTL_BINARY};
   auto r = testing::RunProcess(ldd);
