@@ -43,9 +43,14 @@ void AppendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-Result<> AppendFloat(std::string& out, double f) {
+Result<> CheckFloat(double f) {
   if (std::isnan(f)) return Fail("json: unsupported value: NaN");
   if (std::isinf(f)) return Fail(std::string("json: unsupported value: ") + (f > 0 ? "+Inf" : "-Inf"));
+  return {};
+}
+
+Result<> AppendFloat(std::string& out, double f) {
+  if (auto r = CheckFloat(f); !r) return r;
   // The shortest digits that read back as f, laid out as Go does: plain
   // decimals (zero-padded, never the binary value's extra digits), and the
   // exponent form below 1e-6 and from 1e21 on.

@@ -24,6 +24,18 @@ struct Options {
 void AppendString(std::string& out, std::string_view s);
 // "1000", "1e+21", "1e-7"; fails on infinities and not-a-number.
 Result<> AppendFloat(std::string& out, double d);
+// The failure AppendFloat gives for a number JSON cannot carry.
+Result<> CheckFloat(double d);
+
+// Whether the value can be written as JSON at all, without writing it.
+template <class Json>
+Result<> CheckWritable(const Json& v) {
+  if (v.is_number_float()) return CheckFloat(v.template get<double>());
+  if (v.is_structured())
+    for (const auto& item : v)
+      if (auto r = CheckWritable(item); !r) return r;
+  return {};
+}
 
 template <class Json>
 Result<> Append(std::string& out, const Json& v, const Options& options, int depth = 0) {

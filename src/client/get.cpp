@@ -3,6 +3,7 @@
 #include <map>
 
 #include "api/client.h"
+#include "base/json_text.h"
 #include "base/parallel.h"
 #include "base/strings.h"
 #include "client/commands.h"
@@ -38,27 +39,14 @@ std::pair<std::string, std::string> parseImageName(std::string_view image) {
 
 namespace {
 
-// A document that has no JSON form (an infinity or not-a-number) fails like the conversion does.
-Result<> representable(const Json& value) {
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    if (std::isnan(d)) return Fail("error converting YAML to JSON: json: unsupported value: NaN");
-    if (std::isinf(d))
-      return Fail(std::string("error converting YAML to JSON: json: unsupported value: ") + (d > 0 ? "+Inf" : "-Inf"));
-  } else if (value.is_structured()) {
-    for (const auto& item : value)
-      if (auto r = representable(item); !r) return r;
-  }
-  return {};
-}
-
 // Reads one resource document into its type, parsing it once for both the
 // JSON conversion and the typed read.
 template <class Document>
 Result<Document> readResource(const std::string& resource) {
   auto tree = resources::detail::ReadJson(resource);
   if (!tree) return Fail(tree.error());
-  if (auto r = representable(*tree); !r) return Fail(r.error());
+  // A document without a JSON form (an infinity or not-a-number) fails like the conversion does.
+  if (auto r = jsontext::CheckWritable(*tree); !r) return Fail("error converting YAML to JSON: ", r.error());
   auto document = resources::Decode<Document>(*tree);
   if (!document) return Fail(resources::detail::UnmarshalError(document.error()));
   return document;
