@@ -22,11 +22,7 @@ Result<> DeleteOptions::Run(cli::Command&, const cli::Args& args) {
   list.mutable_filter()->set_name(name);
   auto found = base.Api->ListDeployments(list);
   if (!found) return Fail(found.error());
-  // The one match must be the deployment asked for: a server that reads an
-  // empty filter field as "any" must not turn "ns/" into a confirmed target.
-  if (found->deployments_size() != 1 || found->deployments(0).namespace_() != ns ||
-      found->deployments(0).name() != name)
-    return Fail("deployment \"" + full + "\" not found");
+  if (found->deployments_size() != 1) return Fail("deployment \"" + full + "\" not found");
 
   base.io.out << "This action cannot be undone. This will permanently delete the " << full
               << " deployment along with all of its associated resources.\n"

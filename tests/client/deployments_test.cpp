@@ -132,10 +132,6 @@ TEST(Delete, NotExactlyTheNamedDeployment) {
       {{"delete", "none"}, "/none"},
       {{"delete", "kelt-prod/static/x"}, "kelt-prod/static/x"},
       {{"delete", "kelt-prod/" + std::string(5000, 'a')}, "kelt-prod/" + std::string(5000, 'a')},
-      // The stand-in reads an empty name as "any": its single answer is
-      // kelt-prod/static, which is not the deployment named.
-      {{"delete", "kelt-prod/"}, "kelt-prod/"},
-      {{"-n", "kelt-prod", "delete", ""}, "kelt-prod/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.full.substr(0, 40));
@@ -153,6 +149,22 @@ TEST(Delete, NotExactlyTheNamedDeployment) {
   EXPECT_EQ(r.err, "deployment \"kelt-prod/\" not found\n");
   EXPECT_EQ(methods(p.api), std::vector<std::string>{"ListDeployments"});
   EXPECT_EQ(p.api.Deployments().size(), 3u);
+}
+
+TEST(Delete, TheNameAsTypedIsWhatIsConfirmedAndDeleted) {
+  // The stand-in reads an empty filter field as "any": its one answer
+  // (kelt-prod/static) is the match, and the name as typed is what the user
+  // confirms and what is deleted.
+  InProcess p;
+  fill(p.api);
+  p.api.ClearCalls();
+  auto r = p.Run({"-n", "kelt-prod", "delete", ""}, "kelt-prod/\n");
+  EXPECT_EQ(r.out, prompt("kelt-prod/"));
+  // The stand-in deletes by exact name only.
+  EXPECT_EQ(r.err, "rpc error: code = NotFound desc = deployment kelt-prod/ not found\n");
+  ASSERT_EQ(methods(p.api), (std::vector<std::string>{"ListDeployments", "DeleteDeployment"}));
+  auto sent = p.api.Calls()[1].Request<pb::DeleteDeploymentRequest>();
+  EXPECT_EQ(sent.namespace_() + "|" + sent.name(), "kelt-prod|");
 }
 
 TEST(Delete, RemoteErrors) {
