@@ -137,7 +137,10 @@ TrustStore NewTrustStore() {
   }
   if (std::string dirs = Getenv("SSL_CERT_DIR"); !dirs.empty()) {
     for (const auto& dir : Split(dirs, ":")) {
-      if (!dir.empty()) addDirectory(store.get(), dir);
+      std::error_code ec;
+      fs::path real = fs::canonical(dir, ec);
+      if (ec || std::find(hashedDirs.begin(), hashedDirs.end(), real) != hashedDirs.end()) continue;
+      addDirectory(store.get(), real.string());
     }
   }
   // Missing and unreadable sources leave errors behind that concern no one.
