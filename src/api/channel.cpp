@@ -1,10 +1,6 @@
 #include "api/channel.h"
 
 #include <grpc/support/log.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/tls_certificate_provider.h>
@@ -62,38 +58,23 @@ class ServerVerifier : public gx::ExternalCertificateVerifier {
 };
 
 // gRPC 1.51 decodes the whole system bundle for a TLS channel that brings no
-// roots of its own, even when the check is left to our verifier. It gets one
-// root that can never vouch for anything: made here, its key dropped at once.
-const std::string& placeholderRootPem() {
-  static const std::string pem = [] {
-    std::string out;
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (key && cert && bio) {
-      X509_set_version(cert, 2);
-      ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-      X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-      X509_gmtime_adj(X509_getm_notAfter(cert), 0);
-      X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                                 reinterpret_cast<const unsigned char*>("morloctl placeholder, trusts nothing"), -1,
-                                 -1, 0);
-      X509_set_issuer_name(cert, X509_get_subject_name(cert));
-      X509_set_pubkey(cert, key);
-      char* data = nullptr;
-      if (X509_sign(cert, key, EVP_sha256()) > 0 && PEM_write_bio_X509(bio, cert) == 1) {
-        long size = BIO_get_mem_data(bio, &data);
-        out.assign(data, size);
-      }
-    }
-    BIO_free(bio);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    ERR_clear_error();
-    return out;
-  }();
-  return pem;
-}
+// roots of its own, even when the check is left to our verifier. It gets this
+// one instead, which vouches for nothing: self-signed, valid for one day in
+// December 2026, its private key never kept (written to /dev/null when made).
+// Making one at run time would cost a key generation on every run.
+constexpr const char* kPlaceholderRootPem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBszCCAVmgAwIBAgIUNSEfLSZF8gyCF7KUKnnw67v2lS0wCgYIKoZIzj0EAwIw\n"
+    "LzEtMCsGA1UEAwwkbW9ybG9jdGwgcGxhY2Vob2xkZXIsIHRydXN0cyBub3RoaW5n\n"
+    "MB4XDTI2MTIxNjE0NDcyNVoXDTI2MTIxNzE0NDcyNVowLzEtMCsGA1UEAwwkbW9y\n"
+    "bG9jdGwgcGxhY2Vob2xkZXIsIHRydXN0cyBub3RoaW5nMFkwEwYHKoZIzj0CAQYI\n"
+    "KoZIzj0DAQcDQgAEtGM/BultIoAhzbUZY8fZjKfAWb3OY9Uf68Dmqtqw64LmrVPv\n"
+    "NnSCTkNLHhdm6J3Aqq5KH6WwOnnhQh837WIXmKNTMFEwHQYDVR0OBBYEFNDI3Uqy\n"
+    "+Lj8JFUktNVZyJCwYLtwMB8GA1UdIwQYMBaAFNDI3Uqy+Lj8JFUktNVZyJCwYLtw\n"
+    "MA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSAAwRQIgMOUDTOI1R9VCQnJC\n"
+    "d1q2zTY43B15UhOenwRQn0/+r2UCIQDL3nUvjc+z0pZ2pwiKRYdqR/kclxYNT6EW\n"
+    "F9WHNSKu1g==\n"
+    "-----END CERTIFICATE-----\n";
 
 }  // namespace
 
@@ -112,7 +93,7 @@ std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure) {
     gx::TlsChannelCredentialsOptions options;
     // Our verifier is the only check; gRPC's would load the system's roots.
     options.set_verify_server_certs(false);
-    options.set_certificate_provider(std::make_shared<gx::StaticDataCertificateProvider>(placeholderRootPem()));
+    options.set_certificate_provider(std::make_shared<gx::StaticDataCertificateProvider>(kPlaceholderRootPem));
     options.watch_root_certs();
     options.set_certificate_verifier(gx::ExternalCertificateVerifier::Create<ServerVerifier>(tls::NewTrustStore()));
     credentials = gx::TlsCredentials(options);
