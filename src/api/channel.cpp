@@ -3,99 +3,80 @@
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <grpcpp/security/tls_certificate_provider.h>
+#include <grpcpp/security/tls_certificate_verifier.h>
+#include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/channel_arguments.h>
 
-#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string_view>
-#include <unordered_set>
 
-#include "base/env.h"
-#include "base/files.h"
-#include "base/strings.h"
+#include "base/trust.h"
 
 namespace morlo::api {
 
 namespace {
 
-// Where distributions keep their bundle of trusted roots; the first found wins.
-constexpr std::string_view kSystemBundles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Gentoo
-    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL 6
-    "/etc/ssl/ca-bundle.pem",                             // openSUSE
-    "/etc/pki/tls/cacert.pem",                            // OpenELEC
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // CentOS, RHEL 7
-    "/etc/ssl/cert.pem",                                  // Alpine, macOS
-};
-constexpr std::string_view kSystemDirs[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
+namespace gx = grpc::experimental;
 
-// The certificates gathered so far, each once: the system bundle and the
-// certificate directories commonly hold the same ones, and each copy would
-// be parsed again by every handshake.
-struct Roots {
-  std::string pem;
-  std::unordered_set<std::string> certificates;
-  std::unordered_set<std::string> files;
-
-  // Adds the certificate blocks of a PEM text; keys and other blocks are left out.
-  void addPem(std::string_view text) {
-    constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-    for (size_t pos = text.find(kBegin); pos != std::string_view::npos; pos = text.find(kBegin, pos)) {
-      size_t end = text.find(kEnd, pos);
-      if (end == std::string_view::npos) break;
-      end += kEnd.size();
-      auto [it, added] = certificates.emplace(text.substr(pos, end - pos));
-      if (added) pem += *it + "\n";
-      pos = end;
-    }
+// The host part of a target as gRPC names it ("host:port", "[::1]:port").
+std::string_view hostOf(std::string_view target) {
+  if (!target.empty() && target.front() == '[') {
+    size_t end = target.find(']');
+    return end == std::string_view::npos ? target : target.substr(0, end + 1);
   }
+  size_t colon = target.find(':');
+  if (colon != std::string_view::npos && target.find(':', colon + 1) == std::string_view::npos) {
+    return target.substr(0, colon);
+  }
+  return target;
+}
 
-  bool addFile(const std::string& path) {
-    if (files.count(path)) return true;
-    auto content = ReadFile(path);
-    if (!content) return false;
-    files.insert(path);
-    addPem(*content);
+// Checks the server's chain against our trust store, which reads only the
+// roots the chain names; gRPC's own check would decode the whole system
+// bundle on every run.
+class ServerVerifier : public gx::ExternalCertificateVerifier {
+ public:
+  explicit ServerVerifier(tls::TrustStore store) : store_(std::move(store)) {}
+
+  bool Verify(gx::TlsCustomVerificationCheckRequest* request, std::function<void(grpc::Status)>,
+              grpc::Status* status) override {
+    grpc::string_ref chain = request->peer_cert_full_chain();
+    if (chain.empty()) chain = request->peer_cert();
+    grpc::string_ref target = request->target_name();
+    auto verified = tls::VerifyServerChain(store_.get(), std::string_view(chain.data(), chain.size()),
+                                           hostOf(std::string_view(target.data(), target.size())));
+    *status = verified ? grpc::Status::OK : grpc::Status(grpc::StatusCode::UNAVAILABLE, verified.error().What());
     return true;
   }
 
-  // Links to another entry of the same directory (the hash names) are skipped:
-  // their target is read under its own name.
-  void addDirectory(const std::string& dir) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-      if (entry.is_symlink(ec)) {
-        auto target = std::filesystem::read_symlink(entry.path(), ec);
-        if (!ec && target.native().find('/') == std::string::npos) continue;
-      }
-      if (entry.is_regular_file(ec)) addFile(entry.path().string());
-    }
-  }
+  void Cancel(gx::TlsCustomVerificationCheckRequest*) override {}
+
+ private:
+  tls::TrustStore store_;
 };
 
-}  // namespace
+// gRPC 1.51 decodes the whole system bundle for a TLS channel that brings no
+// roots of its own, even when the check is left to our verifier. It gets this
+// one instead, which vouches for nothing: self-signed, valid for one day in
+// December 2026, its private key never kept (written to /dev/null when made).
+// Making one at run time would cost a key generation on every run.
+constexpr const char* kPlaceholderRootPem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBszCCAVmgAwIBAgIUNSEfLSZF8gyCF7KUKnnw67v2lS0wCgYIKoZIzj0EAwIw\n"
+    "LzEtMCsGA1UEAwwkbW9ybG9jdGwgcGxhY2Vob2xkZXIsIHRydXN0cyBub3RoaW5n\n"
+    "MB4XDTI2MTIxNjE0NDcyNVoXDTI2MTIxNzE0NDcyNVowLzEtMCsGA1UEAwwkbW9y\n"
+    "bG9jdGwgcGxhY2Vob2xkZXIsIHRydXN0cyBub3RoaW5nMFkwEwYHKoZIzj0CAQYI\n"
+    "KoZIzj0DAQcDQgAEtGM/BultIoAhzbUZY8fZjKfAWb3OY9Uf68Dmqtqw64LmrVPv\n"
+    "NnSCTkNLHhdm6J3Aqq5KH6WwOnnhQh837WIXmKNTMFEwHQYDVR0OBBYEFNDI3Uqy\n"
+    "+Lj8JFUktNVZyJCwYLtwMB8GA1UdIwQYMBaAFNDI3Uqy+Lj8JFUktNVZyJCwYLtw\n"
+    "MA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSAAwRQIgMOUDTOI1R9VCQnJC\n"
+    "d1q2zTY43B15UhOenwRQn0/+r2UCIQDL3nUvjc+z0pZ2pwiKRYdqR/kclxYNT6EW\n"
+    "F9WHNSKu1g==\n"
+    "-----END CERTIFICATE-----\n";
 
-std::string TrustedRootsPem() {
-  Roots roots;
-  bool found = false;
-  for (auto bundle : kSystemBundles) {
-    if (roots.addFile(std::string(bundle))) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
-    for (auto dir : kSystemDirs) roots.addDirectory(std::string(dir));
-  }
-  if (std::string file = Getenv("SSL_CERT_FILE"); !file.empty()) roots.addFile(file);
-  if (std::string dirs = Getenv("SSL_CERT_DIR"); !dirs.empty()) {
-    for (const auto& dir : Split(dirs, ":")) {
-      if (!dir.empty()) roots.addDirectory(dir);
-    }
-  }
-  return std::move(roots.pem);
-}
+}  // namespace
 
 std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure) {
   // The call's status carries every failure; gRPC's own log lines would only
@@ -109,9 +90,13 @@ std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure) {
   if (insecure) {
     credentials = grpc::InsecureChannelCredentials();
   } else {
-    grpc::SslCredentialsOptions tls;
-    tls.pem_root_certs = TrustedRootsPem();
-    credentials = grpc::SslCredentials(tls);
+    gx::TlsChannelCredentialsOptions options;
+    // Our verifier is the only check; gRPC's would load the system's roots.
+    options.set_verify_server_certs(false);
+    options.set_certificate_provider(std::make_shared<gx::StaticDataCertificateProvider>(kPlaceholderRootPem));
+    options.watch_root_certs();
+    options.set_certificate_verifier(gx::ExternalCertificateVerifier::Create<ServerVerifier>(tls::NewTrustStore()));
+    credentials = gx::TlsCredentials(options);
   }
   return grpc::CreateCustomChannel(target, credentials, args);
 }

@@ -12,13 +12,9 @@ class Channel;
 namespace morlo::api {
 
 // A channel to target (host:port, handed to gRPC unchanged), plaintext when
-// insecure, else TLS verified against TrustedRootsPem() for the target's host.
+// insecure, else TLS whose server certificate is checked against the trust
+// store of tls::NewTrustStore (made for this channel) for the target's host.
 // Answers of any size are accepted.
 std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure);
-
-// The certificates TLS trusts, as PEM: the system store, plus the files named
-// by SSL_CERT_FILE and the files in the directories of SSL_CERT_DIR
-// (colon-separated) when set. Unreadable files are skipped.
-std::string TrustedRootsPem();
 
 }  // namespace morlo::api

@@ -15,6 +15,7 @@
 
 #include "base/crypto.h"
 #include "base/strings.h"
+#include "base/trust.h"
 
 namespace morlo::http {
 namespace asio = boost::asio;
@@ -233,17 +234,9 @@ struct Client::State {
 namespace {
 
 void LoadTrustedRoots(ssl::context& tls) {
-  X509_STORE* store = SSL_CTX_get_cert_store(tls.native_handle());
-  // The system store first, then what the environment adds (not replaces).
-  X509_STORE_load_file(store, X509_get_default_cert_file());
-  X509_STORE_load_path(store, X509_get_default_cert_dir());
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) X509_STORE_load_file(store, file);
-  if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs && *dirs) {
-    for (const auto& dir : Split(dirs, ":")) {
-      if (!dir.empty()) X509_STORE_load_path(store, dir.c_str());
-    }
-  }
-  ERR_clear_error();
+  // The context takes the store over; roots are read as handshakes ask for them.
+  if (auto store = morlo::tls::NewTrustStore()) SSL_CTX_set_cert_store(tls.native_handle(), store.release());
+  X509_VERIFY_PARAM_set_hostflags(SSL_CTX_get0_param(tls.native_handle()), morlo::tls::HostCheckFlags());
   tls.set_verify_mode(ssl::verify_peer);
 }
 

@@ -56,9 +56,9 @@ Emitter::Emitter(std::string& out) : state_(std::make_unique<State>()) {
   yaml_emitter_set_output(&e, &append, &out);
   yaml_emitter_set_unicode(&e, 1);
   yaml_emitter_set_indent(&e, 2);
-  // Lines break at the first space once they hold 80 characters, as the
-  // Kubernetes tools' output does (libyaml breaks only past its width).
-  yaml_emitter_set_width(&e, 79);
+  // libyaml breaks a line at a space once it holds more than its width in
+  // characters, the layout the Kubernetes tools print at their width of 80.
+  yaml_emitter_set_width(&e, 80);
   yaml_event_t ev;
   yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING);
   state_->emit(ev);

@@ -19,30 +19,8 @@ namespace {
 
 using testing::ApiStandin;
 using testing::ApiStandinTls;
-
-// Sets or unsets an environment variable for the scope of one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::CertificateOptions;
+using testing::ScopedEnv;
 
 Result<Metadata> bearer() { return Metadata{{"authorization", "Bearer tls-token"}}; }
 
@@ -67,56 +45,83 @@ TEST_F(TlsTest, TrustsTheCaOfSslCertFile) {
   EXPECT_EQ(calls[0].authorization, "Bearer tls-token");
 }
 
-TEST_F(TlsTest, TrustsTheCasOfSslCertDir) {
-  ScopedEnv file("SSL_CERT_FILE", std::nullopt);
-  ScopedEnv dirs("SSL_CERT_DIR", dir.path() + "/missing:" + dir.path() + "/certs");
-  dir.Write("certs/test-ca.pem", tls->caPem);
-  auto client = NewApiClient(Dial(server.Address(), false));
-  auto result = client->ListApplications({});
-  EXPECT_TRUE(result) << result.error().What();
-}
+// Where the test's authority is trusted from; the system's roots are always there.
+enum class Trust { File, Dir, HashedDir, OtherAuthority };
 
-TEST_F(TlsTest, RefusesAServerOfAnUnknownCa) {
-  ScopedEnv file("SSL_CERT_FILE", dir.Write("other.pem", ApiStandinTls::Generate().caPem));
-  auto result = NewApiClient(Dial(server.Address(), false), bearer)->ListApplications({});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Code(), kUnavailable);
-  EXPECT_TRUE(result.error().What().starts_with("rpc error: code = Unavailable desc = ")) << result.error().What();
-  EXPECT_TRUE(server.Calls().empty());
-}
-
-TEST(TlsHostTest, RefusesACertificateForAnotherHost) {
-  auto tls = std::make_shared<ApiStandinTls>(ApiStandinTls::Generate({"api.example.test"}));
-  ApiStandin server({.tls = tls});
-  testing::TempDir dir;
-  ScopedEnv file("SSL_CERT_FILE", dir.Write("ca.pem", tls->caPem));
-  auto result = NewApiClient(Dial(server.Address(), false), bearer)->ListApplications({});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Code(), kUnavailable);
-  EXPECT_TRUE(server.Calls().empty());
-}
-
-TEST(TrustedRootsTest, AddsTheCertificatesOfTheEnvironmentOnceEach) {
-  testing::TempDir dir;
-  auto a = ApiStandinTls::Generate();
-  auto b = ApiStandinTls::Generate();
-  // A file mixing certificates and a private key: only certificates are trusted.
-  ScopedEnv file("SSL_CERT_FILE", dir.Write("bundle.pem", a.caPem + a.keyPem + a.caPem));
-  ScopedEnv dirs("SSL_CERT_DIR", dir.path() + "/d1:" + dir.path() + "/d2");
-  dir.Write("d1/a.pem", a.caPem);
-  dir.Write("d2/b.pem", b.caPem);
-  dir.Write("d2/notes.txt", "not a certificate\n");
-  std::filesystem::create_symlink("b.pem", dir.path() + "/d2/0badc0de.0");
-  std::string pem = TrustedRootsPem();
-  auto count = [&](const std::string& needle) {
-    int n = 0;
-    for (size_t pos = pem.find(needle); pos != std::string::npos; pos = pem.find(needle, pos + 1)) ++n;
-    return n;
+// The trust store against one server each: what it accepts and what it
+// refuses, and for which reason.
+TEST(TlsTrustTest, AcceptsAndRefusesAsATlsClientShould) {
+  const long day = 24 * 3600;
+  struct Case {
+    const char* name;
+    CertificateOptions certs;
+    Trust trust;
+    std::string host;
+    const char* refusal;  // part of the error text; nullptr: accepted
+  } cases[] = {
+      {"through SSL_CERT_FILE alone", {}, Trust::File, "127.0.0.1", nullptr},
+      {"through SSL_CERT_DIR alone, hashed", {}, Trust::HashedDir, "localhost", nullptr},
+      {"through SSL_CERT_DIR alone, plain files", {}, Trust::Dir, "127.0.0.1", nullptr},
+      {"through an intermediate", {.intermediate = true}, Trust::File, "localhost", nullptr},
+      {"through an intermediate, hashed directory", {.intermediate = true}, Trust::HashedDir, "127.0.0.1", nullptr},
+      {"unknown authority", {}, Trust::OtherAuthority, "127.0.0.1", "unable to get local issuer certificate"},
+      {"unknown authority of an intermediate", {.intermediate = true}, Trust::OtherAuthority, "localhost",
+       "unable to get local issuer certificate"},
+      {"name not among the alternative names", {.names = {"api.example.test"}}, Trust::File, "localhost",
+       "hostname mismatch"},
+      {"address not among the alternative names", {.names = {"localhost"}}, Trust::File, "127.0.0.1",
+       "IP address mismatch"},
+      {"name only in the common name", {.names = {"localhost"}, .commonNameOnly = true}, Trust::File, "localhost",
+       "hostname mismatch"},
+      {"address only in the common name", {.names = {"127.0.0.1"}, .commonNameOnly = true}, Trust::File,
+       "127.0.0.1", "IP address mismatch"},
+      {"expired", {.notBefore = -2 * day, .notAfter = -day}, Trust::File, "127.0.0.1", "certificate has expired"},
+      {"not yet valid", {.notBefore = day, .notAfter = 2 * day}, Trust::File, "127.0.0.1",
+       "certificate is not yet valid"},
+      {"self-signed leaf", {.selfSigned = true}, Trust::File, "127.0.0.1", "self-signed certificate"},
+      {"leaf for client authentication only", {.extendedKeyUsage = "clientAuth"}, Trust::File, "127.0.0.1",
+       "unsuitable certificate purpose"},
   };
-  EXPECT_EQ(count(a.caPem), 1);
-  EXPECT_EQ(count(b.caPem), 1);
-  EXPECT_EQ(count("PRIVATE KEY"), 0);
-  EXPECT_EQ(count("not a certificate"), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tls = std::make_shared<ApiStandinTls>(ApiStandinTls::Make(c.certs));
+    ApiStandin server({.tls = tls});
+    testing::TempDir dir;
+    std::optional<std::string> file, dirs;
+    switch (c.trust) {
+      case Trust::File:
+        // Other blocks beside the certificate are passed over.
+        file = dir.Write("bundle.pem", ApiStandinTls::Generate().caPem + tls->keyPem + tls->caPem);
+        break;
+      case Trust::Dir:
+        dirs = dir.path() + "/missing:" + dir.path() + "/certs";
+        dir.Write("certs/notes.txt", "not a certificate\n");
+        dir.Write("certs/test-ca.pem", tls->caPem);
+        break;
+      case Trust::HashedDir:
+        dirs = dir.path() + "/hashed";
+        dir.Write("hashed/" + testing::HashedName(tls->caPem), tls->caPem);
+        break;
+      case Trust::OtherAuthority: {
+        // Same name as the server's authority, another key.
+        file = dir.Write("other.pem", ApiStandinTls::Make(c.certs).caPem);
+        break;
+      }
+    }
+    ScopedEnv fileEnv("SSL_CERT_FILE", file);
+    ScopedEnv dirEnv("SSL_CERT_DIR", dirs);
+    auto result = NewApiClient(Dial(c.host + ":" + std::to_string(server.Port()), false), bearer)->ListNamespaces({});
+    if (!c.refusal) {
+      EXPECT_TRUE(result) << result.error().What();
+      EXPECT_EQ(server.Calls().size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().Code(), kUnavailable);
+    EXPECT_TRUE(result.error().What().starts_with("rpc error: code = Unavailable desc = ")) << result.error().What();
+    EXPECT_NE(result.error().What().find(c.refusal), std::string::npos) << result.error().What();
+    EXPECT_TRUE(server.Calls().empty());
+  }
 }
 
 TEST(LargeAnswerTest, ListsBeyondFourMebibytesArrive) {

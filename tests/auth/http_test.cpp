@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ssl.hpp>
+#include <optional>
+
 #include "auth/http_server.h"
 #include "base/http.h"
+#include "support/certificates.h"
+#include "support/process.h"
 #include "support/test_ca.h"
 
 namespace morlo::http {
@@ -94,6 +99,55 @@ TEST(HTTPClientTLS, RefusesACertificateForAnotherHost) {
   auto res = DefaultHTTPClient().Get("https://127.0.0.2:" + std::to_string(server.Port()) + "/");
   ASSERT_FALSE(res);
   EXPECT_NE(res.error().What().find("certificate"), std::string::npos) << res.error().What();
+}
+
+// The HTTPS client trusts what the API connection trusts: the same store,
+// the name among the alternative names only.
+TEST(HTTPClientTLS, SharesTheTrustOfTheApiConnection) {
+  const long day = 24 * 3600;
+  struct Case {
+    const char* name;
+    morlo::testing::CertificateOptions certs;
+    bool hashedDir;  // the authority in a hashed SSL_CERT_DIR, else in SSL_CERT_FILE
+    std::string host;
+    const char* refusal;  // part of the error text; nullptr: accepted
+  } cases[] = {
+      {"through SSL_CERT_DIR alone", {}, true, "localhost", nullptr},
+      {"through an intermediate", {.intermediate = true}, false, "127.0.0.1", nullptr},
+      {"name only in the common name", {.names = {"localhost"}, .commonNameOnly = true}, false, "localhost",
+       "tls: failed to verify certificate: hostname mismatch"},
+      {"expired", {.notBefore = -2 * day, .notAfter = -day}, true, "127.0.0.1",
+       "tls: failed to verify certificate: certificate has expired"},
+      {"self-signed leaf", {.selfSigned = true}, false, "127.0.0.1",
+       "tls: failed to verify certificate: self-signed certificate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto certs = morlo::testing::Certificates::Make(c.certs);
+    morlo::testing::TempDir dir;
+    std::optional<std::string> file, dirs;
+    if (c.hashedDir) {
+      dirs = dir.path();
+      dir.Write(morlo::testing::HashedName(certs.caPem), certs.caPem);
+    } else {
+      file = dir.Write("ca.pem", certs.caPem);
+    }
+    morlo::testing::ScopedEnv fileEnv("SSL_CERT_FILE", file);
+    morlo::testing::ScopedEnv dirEnv("SSL_CERT_DIR", dirs);
+    boost::asio::ssl::context tls(boost::asio::ssl::context::tls_server);
+    tls.use_certificate_chain(boost::asio::buffer(certs.certPem));
+    tls.use_private_key(boost::asio::buffer(certs.keyPem), boost::asio::ssl::context::pem);
+    HttpServer server(std::move(*Listener::Listen("127.0.0.1", 0)), Echo, &tls);
+    server.Start();
+    Client client;
+    auto res = client.Get("https://" + c.host + ":" + std::to_string(server.Port()) + "/");
+    if (!c.refusal) {
+      EXPECT_TRUE(res) << res.error().What();
+    } else {
+      ASSERT_FALSE(res);
+      EXPECT_NE(res.error().What().find(c.refusal), std::string::npos) << res.error().What();
+    }
+  }
 }
 
 TEST(URLs, ParseAndEncode) {

@@ -44,4 +44,18 @@ class TempDir {
   std::string path_;
 };
 
+// Sets (value) or unsets (nullopt) an environment variable until the object
+// dies, then restores what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 }  // namespace morlo::testing

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "yaml/yaml.h"
 
@@ -79,11 +80,78 @@ TEST(WriteLayout, LongTextFoldsPast80Columns) {
             "  eighty column limit of the emitter so that it has to fold\n"
             "nested:\n"
             "  list:\n"
-            "  - The quick brown fox jumps over the lazy dog and keeps running far beyond the\n"
+            "  - The quick brown fox jumps over the lazy dog and keeps running far beyond the eighty\n"
+            "    column limit of the emitter so that it has to fold\n"
+            "  text: The quick brown fox jumps over the lazy dog and keeps running far beyond the\n"
             "    eighty column limit of the emitter so that it has to fold\n"
-            "  text: The quick brown fox jumps over the lazy dog and keeps running far beyond\n"
-            "    the eighty column limit of the emitter so that it has to fold\n"
             "url: " + std::string(200, 'u') + "\n");
+}
+
+std::string times(int n, std::string_view piece) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+std::string a(int n) { return std::string(n, 'a'); }
+
+// A line is broken at a space only once it holds more than 80 characters
+// (characters, not bytes; a doubled '' or an escape counts as written).
+// "L79" names the length of the line when the first space is reached.
+TEST(WriteLayout, FoldBoundaries) {
+  const std::string e = "\xc3\xa9";  // é, two bytes, one column
+  struct Case {
+    std::string name;
+    Json value;
+    std::string want;
+  } cases[] = {
+      {"plain L79", {{"k", a(76) + " bb cc"}}, "k: " + a(76) + " bb\n  cc\n"},
+      {"plain L80", {{"k", a(77) + " bb cc"}}, "k: " + a(77) + " bb\n  cc\n"},
+      {"plain L81", {{"k", a(78) + " bb cc"}}, "k: " + a(78) + "\n  bb cc\n"},
+      {"plain L82", {{"k", a(79) + " bb cc"}}, "k: " + a(79) + "\n  bb cc\n"},
+      {"single L79", {{"k", a(75) + " bb: cc"}}, "k: '" + a(75) + " bb:\n  cc'\n"},
+      {"single L80", {{"k", a(76) + " bb: cc"}}, "k: '" + a(76) + " bb:\n  cc'\n"},
+      {"single L81", {{"k", a(77) + " bb: cc"}}, "k: '" + a(77) + "\n  bb: cc'\n"},
+      {"single L82", {{"k", a(78) + " bb: cc"}}, "k: '" + a(78) + "\n  bb: cc'\n"},
+      {"single L80 doubled quote", {{"k", a(74) + "' bb: cc"}}, "k: '" + a(74) + "'' bb:\n  cc'\n"},
+      {"single L81 doubled quote", {{"k", a(75) + "' bb: cc"}}, "k: '" + a(75) + "''\n  bb: cc'\n"},
+      {"double L79", {{"k", "\t" + a(73) + " bb cc"}}, "k: \"\\t" + a(73) + " bb\n  cc\"\n"},
+      {"double L80", {{"k", "\t" + a(74) + " bb cc"}}, "k: \"\\t" + a(74) + " bb\n  cc\"\n"},
+      {"double L81", {{"k", "\t" + a(75) + " bb cc"}}, "k: \"\\t" + a(75) + "\n  bb cc\"\n"},
+      {"double L82", {{"k", "\t" + a(76) + " bb cc"}}, "k: \"\\t" + a(76) + "\n  bb cc\"\n"},
+      {"multi-byte L79", {{"k", times(76, e) + " bb cc"}}, "k: " + times(76, e) + " bb\n  cc\n"},
+      {"multi-byte L80", {{"k", times(77, e) + " bb cc"}}, "k: " + times(77, e) + " bb\n  cc\n"},
+      {"multi-byte L81", {{"k", times(78, e) + " bb cc"}}, "k: " + times(78, e) + "\n  bb cc\n"},
+      {"multi-byte L82", {{"k", times(79, e) + " bb cc"}}, "k: " + times(79, e) + "\n  bb cc\n"},
+      {"list item L79", {{"k", {a(77) + " bb cc"}}}, "k:\n- " + a(77) + " bb\n  cc\n"},
+      {"list item L80", {{"k", {a(78) + " bb cc"}}}, "k:\n- " + a(78) + " bb\n  cc\n"},
+      {"list item L81", {{"k", {a(79) + " bb cc"}}}, "k:\n- " + a(79) + "\n  bb cc\n"},
+      {"list item L82", {{"k", {a(80) + " bb cc"}}}, "k:\n- " + a(80) + "\n  bb cc\n"},
+      {"nested list item L80", {{"k", {{"m", {a(76) + " bb cc"}}}}}, "k:\n  m:\n  - " + a(76) + " bb\n    cc\n"},
+      {"nested list item L81", {{"k", {{"m", {a(77) + " bb cc"}}}}}, "k:\n  m:\n  - " + a(77) + "\n    bb cc\n"},
+      {"continuation L80", {{"k", a(78) + " " + a(78) + " bb cc"}}, "k: " + a(78) + "\n  " + a(78) + " bb\n  cc\n"},
+      {"continuation L81", {{"k", a(78) + " " + a(79) + " bb cc"}}, "k: " + a(78) + "\n  " + a(79) + "\n  bb cc\n"},
+      {"no space, no fold", {{"k", a(200)}}, "k: " + a(200) + "\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Write(c.value), c.want) << c.name;
+    EXPECT_EQ(*ToJson(Write(c.value)), c.value) << c.name;
+  }
+}
+
+// Reference layouts of long texts as the Kubernetes tools write them.
+TEST(WriteLayout, FoldsAsTheReferenceLayouts) {
+  std::ifstream in(MORLO_YAML_TESTDATA "/folding.jsonl");
+  ASSERT_TRUE(in);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    auto c = nlohmann::json::parse(line);
+    Json value = Json::parse(c.at("json").get<std::string>());
+    EXPECT_EQ(Write(value), c.at("yaml").get<std::string>()) << c.at("name");
+    ++count;
+  }
+  EXPECT_EQ(count, 38);
 }
 
 TEST(WriteLayout, MultiLineTextsAsLiteralBlocks) {
