@@ -318,13 +318,14 @@ Result<Response> ExchangeStreaming(Stream& stream, beast::http::request<beast::h
     parser.get().body().size = sizeof piece;
     beast::http::read(stream, buffer, parser, ec);
     if (ec == beast::http::error::need_buffer) ec = {};
-    if (ec) return Fail("read: " + Describe(ec));
+    // What arrived before a failure is handed over too.
     std::string_view got(piece, sizeof piece - parser.get().body().size);
     if (!sinking) {
       out.body.append(got);
     } else if (!got.empty()) {
       if (auto r = request.sink(out, got); !r) return Fail(r.error());
     }
+    if (ec) return Fail("read: " + Describe(ec));
   }
   return out;
 }

@@ -154,6 +154,7 @@ Result<> download(const std::string& url, const std::string& exe, const std::str
   tmp.path = name;
 
   bool head = false;
+  uint64_t received = 0, total = 0;
   std::optional<Error> own;
   Sha256Stream sha;
   ProgressMeter meter(isTerminal(io.err) ? &io.err : nullptr);
@@ -166,7 +167,6 @@ Result<> download(const std::string& url, const std::string& exe, const std::str
         own = Error("failed to download the new build: server answered " + res.Status());
         return Fail(*own);
       }
-      uint64_t total = 0;
       std::string length = res.Header("Content-Length");
       if (!length.empty()) total = std::strtoull(length.c_str(), nullptr, 10);
       meter.Start(total);
@@ -177,6 +177,7 @@ Result<> download(const std::string& url, const std::string& exe, const std::str
       return Fail(*own);
     }
     sha.Update(piece);
+    received += piece.size();
     meter.Add(piece.size());
     return {};
   };
@@ -185,7 +186,9 @@ Result<> download(const std::string& url, const std::string& exe, const std::str
   if (!res) {
     if (own) return Fail(*own);
     if (!head) return Fail("failed to connect to the server: ", res.error());
-    return Fail("failed to write the file: Download it manually from: " + url + "\n", res.error());
+    std::string got = std::to_string(received) + (total ? " of " + std::to_string(total) : "") + " bytes";
+    return Fail("failed to write the file: Download it manually from: " + url + "\n",
+                Error::Wrap("the download broke off after " + got + ": ", res.error()));
   }
   if (!head) {
     // Only a redirect without a target ends here: nothing was downloaded.
