@@ -46,7 +46,7 @@ Result<std::string> remoteChecksum(const std::string& url) {
   std::string body;
   http::Request req;
   req.url = url;
-  req.bodyLimit = 1 << 20;
+  req.bodyLimit = kSmallAnswer;
   req.sink = [&](const http::Response&, std::string_view piece) -> Result<> {
     head = true;
     body.append(piece);

@@ -53,9 +53,6 @@ constexpr const char* kArch =
 #error "no published build name for this processor"
 #endif
 
-// The schema document and checksum files are a few hundred bytes.
-constexpr uint64_t kSmallAnswer = 1 << 20;
-
 struct urlSchema {
   std::string Url;
   std::vector<std::string> Vars;
@@ -202,8 +199,10 @@ Result<> download(const std::string& url, const std::string& exe, const std::str
   std::string got = HexEncode(sha.Final());
   std::string want = publishedDigest(published);
   if (got != want) {
+    // A digest is 64 characters; a page of something else is cut for the message.
+    std::string shown = want.size() > 100 ? Quote(want.substr(0, 100)) + "..." : Quote(want);
     return Fail("the download does not match its published checksum: its SHA-256 is " + got +
-                ", the published digest is " + Quote(want));
+                ", the published digest is " + shown);
   }
   if (::fchmod(tmp.fd, 0744) != 0) return Fail("failed to make the file executable: ", SystemError("chmod", tmp.path, errno));
   int fd = tmp.fd;

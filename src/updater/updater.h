@@ -16,6 +16,10 @@ namespace morlo::updater {
 inline constexpr const char* kDefaultSchemaURL = "https://tools.morlo.norvek.io/url-schema.json";
 inline constexpr const char* kDefaultDownloadBaseURL = "https://downloads.morlo.norvek.io";
 
+// The schema document and checksum files are a few hundred bytes; answers
+// past this bound are refused.
+inline constexpr uint64_t kSmallAnswer = 1 << 20;
+
 // The built-in addresses, or MORLOCTL_UPDATE_SCHEMA_URL / MORLOCTL_DOWNLOAD_URL when set.
 std::string schemaURL();
 std::string downloadBaseURL();

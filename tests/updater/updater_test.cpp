@@ -102,7 +102,14 @@ class SelfUpdate : public ::testing::Test {
     ASSERT_TRUE(original) << original.error().What();
     original_ = *original;
     exe_ = dir_.Write("morloctl", original_, 0755);
+    ASSERT_EQ(::stat(exe_.c_str(), &before_), 0);
     newBuild_ = original_ + "\n# newer build\n";
+    Reset();
+  }
+
+  // The server's usual answers.
+  void Reset() {
+    schemaURL_.clear();
     Publish(newBuild_, Hex(newBuild_) + "  morloctl\n");
     Schema({{"url", "/%s/%s/%s"}, {"vars", {"name", "OS", "ARCH"}}});
   }
@@ -141,11 +148,13 @@ class SelfUpdate : public ::testing::Test {
   // The previous executable at its path, whole and runnable, and nothing
   // left beside it.
   void ExpectPreviousInPlace() {
-    auto now = ReadFile(exe_);
-    ASSERT_TRUE(now) << now.error().What();
-    EXPECT_TRUE(*now == original_) << "the executable changed";
+    // The same file, never written since (a write moves its change time).
     struct stat st;
     ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before_.st_ino);
+    EXPECT_EQ(st.st_size, before_.st_size);
+    EXPECT_EQ(st.st_ctim.tv_sec, before_.st_ctim.tv_sec);
+    EXPECT_EQ(st.st_ctim.tv_nsec, before_.st_ctim.tv_nsec);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(Listing(), std::vector<std::string>{"morloctl"});
     auto version = Run("", {"version"});
@@ -157,6 +166,7 @@ class SelfUpdate : public ::testing::Test {
   TempDir dir_;
   UpdateServer server_;
   std::string exe_, original_, newBuild_, schemaURL_;
+  struct stat before_ {};
 };
 
 TEST_F(SelfUpdate, ReplacesTheExecutableWithTheCheckedBuild) {
@@ -181,6 +191,7 @@ TEST_F(SelfUpdate, ReplacesTheExecutableWithTheCheckedBuild) {
     EXPECT_EQ(Run("", {"version"}).out, "morloctl v1.8.3\n");
     // Back to the previous build for the next round.
     exe_ = dir_.Write("morloctl", original_, 0755);
+    ASSERT_EQ(::stat(exe_.c_str(), &before_), 0);
   }
 }
 
@@ -271,6 +282,8 @@ TEST_F(SelfUpdate, FaultsLeaveThePreviousExecutable) {
        "", kGetSchema + "server answered 404 Not Found\n"},
       {"schema 500 with JSON", [&] { server_.Set("/url-schema.json", {500, "{}", UpdateAnswer::kWhole, "application/json"}); },
        "", kGetSchema + "server answered 500 Internal Server Error\n"},
+      {"schema too large", [&] { Schema({{"url", "/%s/%s/%s"}, {"vars", {"name", "OS", "ARCH"}}, {"pad", std::string(kSmallAnswer, 'x')}}); },
+       "", kGetSchema + "read: body limit exceeded\n"},
       {"schema is HTML", [&] { server_.Set("/url-schema.json", {200, "<html>hello</html>", UpdateAnswer::kWhole, "text/html"}); },
        "", "could not get URL: invalid character '<' looking for beginning of value\n"},
       {"more placeholders than vars", [&] { Schema({{"url", "/%s/%s/%s/%s"}, {"vars", {"name", "OS", "ARCH"}}}); }, "",
@@ -297,8 +310,7 @@ TEST_F(SelfUpdate, FaultsLeaveThePreviousExecutable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    schemaURL_.clear();
+    Reset();
     c.setup();
     auto r = Run("y\n");
     EXPECT_EQ(r.status, 1);
