@@ -27,14 +27,6 @@ const std::vector<std::string> kOpener = {"open"};
 const std::vector<std::string> kOpener = {"xdg-open"};
 #endif
 
-Result<std::string> LookPath(const std::string& file) {
-  for (const auto& dir : Split(Getenv("PATH"), ":")) {
-    std::string path = (dir.empty() ? "." : dir) + "/" + file;
-    if (::access(path.c_str(), X_OK) == 0 && FileExists(path)) return path;
-  }
-  return Fail("exec: " + Quote(file) + ": executable file not found in $PATH");
-}
-
 }  // namespace
 
 Result<> openURL(const std::string& url) {

@@ -11,7 +11,7 @@ namespace morlo::client {
 using CommandPtr = std::unique_ptr<cli::Command>;
 
 // Builds the whole tree and runs the command line (without the program name).
-int Execute(const cli::Args& args, IOStreams io);
+int Execute(const cli::Args& args, IOStreams io, Connectors connectors = Connectors::Real());
 
 CommandPtr NewCmdSetEndpoint(BaseOptions& base);
 CommandPtr NewCmdGetEndpoint(BaseOptions& base);

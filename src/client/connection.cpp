@@ -8,23 +8,35 @@
 
 namespace morlo::client {
 
-Result<> BaseOptions::Init() {
-  auto config = GetConfig();
-  if (!config) return Fail("error getting configuration: ", config.error());
-  EndpointConfig active = config->ActiveEndpoint();
-  // A value given by a flag is never replaced.
-  if (Domain.empty()) Domain = active.Domain;
-  if (Registry.empty()) Registry = active.Registry;
+namespace {
 
-  RPCCredentials creds = Username.empty() ? GetUserCredentials(Insecure, io.out)
-                                          : GetServiceAccountCredentials(Username, Password, Insecure);
+// The API client over a channel to the server, with the bearer token of the
+// chosen authenticator on every call.
+std::shared_ptr<api::ApiClient> dialApi(const BaseOptions& base) {
+  RPCCredentials creds = base.Username.empty() ? GetUserCredentials(base.Insecure, base.io.out)
+                                               : GetServiceAccountCredentials(base.Username, base.Password, base.Insecure);
   // The header is attached to each call by the handle, over TLS and plaintext alike.
   api::MetadataHook metadata = [creds]() -> Result<api::Metadata> {
     auto headers = creds.GetRequestMetadata();
     if (!headers) return Fail(headers.error());
     return api::Metadata(headers->begin(), headers->end());
   };
-  Api = api::NewApiClient(api::Dial(Domain, Insecure), std::move(metadata));
+  return api::NewApiClient(api::Dial(base.Domain, base.Insecure), std::move(metadata));
+}
+
+}  // namespace
+
+Connectors Connectors::Real() { return {GetConfig, dialApi}; }
+
+Result<> BaseOptions::Init() {
+  auto config = connect.loadConfig();
+  if (!config) return Fail("error getting configuration: ", config.error());
+  EndpointConfig active = config->ActiveEndpoint();
+  // A value given by a flag is never replaced.
+  if (Domain.empty()) Domain = active.Domain;
+  if (Registry.empty()) Registry = active.Registry;
+
+  Api = connect.newApiClient(*this);
   return {};
 }
 

@@ -14,10 +14,11 @@ CommandPtr NewCmdSetEndpoint(BaseOptions& base) {
   cmd->run = [&base](cli::Command&, const cli::Args& args) {
     return CheckErr(SetCurrentEndpoint(args[0], base.io.out), base.io.err);
   };
-  cmd->validArgsFunction = [](cli::Command&, const cli::Args& args, std::string_view) -> Result<cli::Completions> {
+  cmd->validArgsFunction = [&base](cli::Command&, const cli::Args& args,
+                                   std::string_view) -> Result<cli::Completions> {
     cli::Completions result{{}, cli::kDirectiveNoFileComp};
     if (!args.empty()) return result;
-    auto config = GetConfig();
+    auto config = base.connect.loadConfig();
     if (!config) return Fail(config.error());
     for (const auto& ep : config->Endpoints) result.candidates.push_back(ep.Name + "\t" + ep.Domain);
     return result;
@@ -32,7 +33,7 @@ CommandPtr NewCmdGetEndpoint(BaseOptions& base) {
   cmd->longText = "Prints information about the endpoint that is currently in use";
   cmd->args = cli::NoArgs();
   cmd->run = [&base](cli::Command&, const cli::Args&) {
-    auto config = GetConfig();
+    auto config = base.connect.loadConfig();
     if (!config) return CheckErr(Fail(config.error()), base.io.err);
     EndpointConfig ep = config->ActiveEndpoint();
     base.io.out << "Name: " << ep.Name << "\nDomain: " << ep.Domain << "\nRegistry: " << ep.Registry;

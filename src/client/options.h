@@ -2,12 +2,14 @@
 // The options shared by every command of one run, and the records of the
 // commands that talk to the platform.
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/error.h"
 #include "base/iostreams.h"
 #include "cli/command.h"
+#include "client/config.h"
 #include "client/util.h"
 
 namespace morlo::api {
@@ -16,10 +18,24 @@ class ApiClient;
 
 namespace morlo::client {
 
+struct BaseOptions;
+
+// Where a run gets its endpoint configuration and its API client. The real
+// ones read the configuration file and dial the server with a bearer token;
+// tests hand in stand-ins and run commands in-process.
+struct Connectors {
+  std::function<Result<Config>()> loadConfig;
+  std::function<std::shared_ptr<api::ApiClient>(const BaseOptions&)> newApiClient;
+
+  static Connectors Real();
+};
+
 struct BaseOptions {
-  explicit BaseOptions(IOStreams streams) : io(streams) {}
+  explicit BaseOptions(IOStreams streams, Connectors connectors = Connectors::Real())
+      : io(streams), connect(std::move(connectors)) {}
 
   IOStreams io;
+  Connectors connect;
   std::shared_ptr<api::ApiClient> Api;
   std::string Domain;
   bool Insecure = false;

@@ -3,8 +3,8 @@
 
 namespace morlo::client {
 
-int Execute(const cli::Args& args, IOStreams io) {
-  BaseOptions base(io);
+int Execute(const cli::Args& args, IOStreams io, Connectors connectors) {
+  BaseOptions base(io, std::move(connectors));
   cli::Command root;
   root.use = "morloctl";
   root.shortText = "morloctl is the CLI for interacting with Morlo";

@@ -4,8 +4,12 @@
 
 #include <filesystem>
 
+#include <sstream>
+
+#include "base/env.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/iostreams.h"
 #include "base/strings.h"
 #include "support/process.h"
 
@@ -59,6 +63,50 @@ TEST(Files, AtomicWriteKeepsModeAndLeavesNoTemporaries) {
   EXPECT_EQ(entries, 2);
 }
 
+TEST(Env, LookPathSkipsEmptyAndRelativeEntries) {
+  testing::TempDir dir;
+  std::string tool = dir.Write("bin/tool", "#!/bin/sh\n", 0755);
+  dir.Write("bin/plain", "not executable", 0644);
+  dir.Write("tool", "#!/bin/sh\n", 0755);  // in the working directory
+  std::string oldPath = Getenv("PATH");
+  std::filesystem::path oldCwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  struct Case {
+    std::string path, file, found;
+  } cases[] = {
+      {"::bin:" + dir.path() + "/bin", "tool", tool},
+      {":.:bin", "tool", ""},
+      {dir.path() + "/bin", "plain", ""},
+      {dir.path() + "/bin", "tool --wait", ""},  // one program name, no arguments split off
+      {dir.path() + "/bin", "", ""},
+      {"", "./tool", "./tool"},  // a name with a slash is taken as it stands
+  };
+  for (const auto& c : cases) {
+    ::setenv("PATH", c.path.c_str(), 1);
+    auto r = LookPath(c.file);
+    EXPECT_EQ(r.value_or(""), c.found) << c.path << " " << c.file;
+    if (!r && c.file == "plain") {
+      EXPECT_EQ(r.error().What(), "exec: \"plain\": executable file not found in $PATH");
+    }
+  }
+  ::setenv("PATH", oldPath.c_str(), 1);
+  std::filesystem::current_path(oldCwd);
+}
+
+TEST(IOStreams, ReadLineNeedsALineFeed) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> line;
+  } cases[] = {
+      {"yes\n", "yes"}, {"a b\r\nrest", "a b\r"}, {"\n", ""}, {"", std::nullopt},
+      {"no line feed", std::nullopt}, {std::string(10000, 'x'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.input);
+    EXPECT_EQ(ReadLine(in), c.line) << c.input.substr(0, 20);
+  }
+}
+
 TEST(Files, ErrorsReadLikeSystemErrors) {
   auto r = ReadFile("/nonexistent/file");
   ASSERT_FALSE(r);
@@ -66,6 +114,22 @@ TEST(Files, ErrorsReadLikeSystemErrors) {
   auto w = WriteFileAtomic("/nonexistent/dir/file", "x");
   ASSERT_FALSE(w);
   EXPECT_NE(w.error().What().find("no such file or directory"), std::string::npos);
+}
+
+TEST(Files, ReadsAreBounded) {
+  testing::TempDir dir;
+  std::string file = dir.Write("f", "12345");
+  EXPECT_EQ(ReadFile(file, 5).value_or("?"), "12345");
+  auto big = ReadFile(file, 4);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().What(), "read " + file + ": file too large: more than 4 bytes");
+  // A file with no end is cut off at the bound, not read until memory runs out.
+  auto endless = ReadFile("/dev/zero", 1 << 20);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().What(), "read /dev/zero: file too large: more than 1048576 bytes");
+  auto directory = ReadFile(dir.path(), 100);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().What(), "read " + dir.path() + ": is a directory");
 }
 
 TEST(Strings, SplitJoinTrim) {

@@ -1,7 +1,8 @@
-// register, unregister and release end to end against the platform stand-ins.
+// register, unregister and release, in-process against the API stand-in.
 
 #include <gtest/gtest.h>
 
+#include "inprocess.h"
 #include "platform.h"
 
 namespace morlo {
@@ -10,7 +11,8 @@ namespace {
 using namespace testing;
 
 TEST(Applications, RequestsAsSent) {
-  Platform p;
+  InProcess p;
+  fill(p.api);
   p.api.AddNamespace(ns("ns1", ""));
   p.api.AddNamespace(ns("ns2", ""));
   p.api.ClearCalls();
@@ -46,7 +48,8 @@ TEST(Applications, RequestsAsSent) {
 }
 
 TEST(Applications, IncompleteArgumentsExplainAndSendNothing) {
-  Platform p;
+  InProcess p;
+  fill(p.api);
   p.api.ClearCalls();
   struct Case {
     std::vector<std::string> args;
@@ -70,10 +73,29 @@ TEST(Applications, IncompleteArgumentsExplainAndSendNothing) {
 }
 
 TEST(Applications, RemoteErrors) {
-  Platform p;
+  InProcess p;
+  fill(p.api);
   auto r = p.Run({"unregister", "ns9/none"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("rpc error: code = NotFound desc = ")) << r.err;
+}
+
+TEST(Connection, SetUpFromTheInjectedConfiguration) {
+  InProcess p;
+  fill(p.api);
+  p.api.ClearCalls();
+  // --server wins over the endpoint's domain.
+  p.config.Endpoints[0].Domain = "127.0.0.1:1";
+  auto r = p.Run({"--server", p.api.Address(), "unregister", "brova-app/gravelo-beta"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(p.api.Calls().size(), 1u);
+  EXPECT_EQ(p.api.Calls()[0].authorization, kTestToken);
+
+  p.loadConfig = [] { return Result<client::Config>(Fail("boom")); };
+  r = p.Run({"unregister", "a/b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error getting configuration: boom\n");
+  EXPECT_EQ(p.api.Calls().size(), 1u);
 }
 
 }  // namespace

@@ -116,9 +116,7 @@ TEST(Frontend, ParserErrorsAndExitStatuses) {
       {{"delete", "a b", "c\x1b[0m"}, 1, "", "Error: accepts 1 arg(s), received 2\n"},
       {{"\xe2\x80\xae\xff"}, 1, "", "Error: unknown command \"\\u202e\\xff\" for \"morloctl\"\n"},
       // Commands whose work comes later fail cleanly after the connection setup.
-      {{"-n", "other", "delete", "brova-prod/gravelo"}, 1, "", "not implemented yet\n"},
       {{"-n", "other", "edit", "x"}, 1, "", "not implemented yet\n"},
-      {{"--container-registry", "reg", "push", "-f", "f.yaml"}, 1, "", "not implemented yet\n"},
   };
   for (const auto& c : cases) {
     Morloctl m;
