@@ -83,23 +83,6 @@ Result<> checkDownloadURL(const std::string& url, const std::string& base) {
   return {};
 }
 
-// One answer line: the text before the first line feed, or nothing when the
-// input fails or ends before one. An overlong line is never a yes.
-std::optional<std::string> readAnswer(std::istream& in) {
-  std::string line;
-  bool overlong = false;
-  char c;
-  while (in.get(c)) {
-    if (c == '\n') return overlong ? std::string() : line;
-    if (line.size() < 4096) {
-      line += c;
-    } else {
-      overlong = true;
-    }
-  }
-  return std::nullopt;
-}
-
 Result<> writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -347,7 +330,7 @@ Result<> Update(const std::string& name, IOStreams io) {
 
   io.out << "Do you want to update " << name << "? [Y/n]\n";
   io.out.flush();
-  auto answer = readAnswer(io.in);
+  auto answer = ReadLine(io.in);
   if (!answer) return {};
   std::string yes = ToLower(*answer);
   if (yes != "y" && yes != "yes") return {};
