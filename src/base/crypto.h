@@ -1,6 +1,7 @@
 #pragma once
 // Encodings, digests and random bytes on OpenSSL.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,24 @@ std::string Base64URLEncode(std::string_view data, bool pad = false);
 Result<std::string> Base64URLDecode(std::string_view text);
 
 std::string Sha256(std::string_view data);
+
+// SHA-256 of data fed in pieces, for files too large to hold.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void Update(std::string_view piece);
+  std::string Final();  // the 32 raw bytes
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Lower-case hexadecimal digits, two per byte.
+std::string HexEncode(std::string_view data);
 
 // Bytes from the system's cryptographic random source.
 Result<std::string> RandomBytes(size_t n);

@@ -224,6 +224,12 @@ std::string Response::Header(std::string_view name) const {
   return "";
 }
 
+std::string Response::Status() const {
+  auto reason = beast::http::obsolete_reason(static_cast<beast::http::status>(status));
+  if (reason == "<unknown-status>") return std::to_string(status);
+  return std::to_string(status) + " " + std::string(reason);
+}
+
 // ---- client ----
 
 struct Client::State {
@@ -271,6 +277,49 @@ Result<Response> Exchange(Stream& stream, beast::http::request<beast::http::stri
   out.status = static_cast<int>(res.result_int());
   for (const auto& field : res) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   out.body = std::move(res.body());
+  return out;
+}
+
+bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// Exchange for requests that bound the body or take it through a sink: the
+// head is read first, then the body in pieces.
+template <class Stream>
+Result<Response> ExchangeStreaming(Stream& stream, beast::http::request<beast::http::string_body>& req,
+                                   const Request& request) {
+  boost::system::error_code ec;
+  beast::http::write(stream, req, ec);
+  if (ec) return Fail("write: " + Describe(ec));
+  beast::flat_buffer buffer;
+  beast::http::response_parser<beast::http::buffer_body> parser;
+  parser.body_limit(request.bodyLimit ? request.bodyLimit : std::numeric_limits<std::uint64_t>::max());
+  beast::http::read_header(stream, buffer, parser, ec);
+  if (ec) return Fail("read: " + Describe(ec));
+  Response out;
+  out.status = static_cast<int>(parser.get().result_int());
+  for (const auto& field : parser.get()) {
+    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  // A redirect that will be followed has no body worth reading.
+  bool sinking = request.sink && !(request.followRedirects && IsRedirect(out.status) && !out.Header("Location").empty());
+  if (sinking) {
+    if (auto r = request.sink(out, {}); !r) return Fail(r.error());
+  }
+  char piece[64 * 1024];
+  while (!parser.is_done()) {
+    parser.get().body().data = piece;
+    parser.get().body().size = sizeof piece;
+    beast::http::read(stream, buffer, parser, ec);
+    if (ec == beast::http::error::need_buffer) ec = {};
+    // What arrived before a failure is handed over too.
+    std::string_view got(piece, sizeof piece - parser.get().body().size);
+    if (!sinking) {
+      out.body.append(got);
+    } else if (!got.empty()) {
+      if (auto r = request.sink(out, got); !r) return Fail(r.error());
+    }
+    if (ec) return Fail("read: " + Describe(ec));
+  }
   return out;
 }
 
@@ -322,7 +371,8 @@ Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u
   req.body() = request.body;
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT") req.prepare_payload();
 
-  if (u.scheme == "http") return Exchange(socket, req);
+  bool streaming = request.sink || request.bodyLimit;
+  if (u.scheme == "http") return streaming ? ExchangeStreaming(socket, req, request) : Exchange(socket, req);
 
   ssl::stream<tcp::socket> stream(std::move(socket), tls);
   SSL* ssl = stream.native_handle();
@@ -339,7 +389,7 @@ Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u
     if (verify != X509_V_OK) return Fail("tls: failed to verify certificate: " + std::string(X509_verify_cert_error_string(verify)));
     return Fail("tls handshake: " + Describe(ec));
   }
-  auto res = Exchange(stream, req);
+  auto res = streaming ? ExchangeStreaming(stream, req, request) : Exchange(stream, req);
   // Say goodbye without waiting for the peer's reply: a peer that never
   // answers must not hold the request up.
   SSL_shutdown(ssl);

@@ -4,6 +4,8 @@
 // against the system's roots plus SSL_CERT_FILE / SSL_CERT_DIR. One client
 // serves the whole program (DefaultHTTPClient); requests carry no time limit.
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,12 +49,25 @@ Values ParseQuery(std::string_view query);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct Response;
+
+// Takes the answer's body piece by piece: called once with an empty piece
+// when the status and headers are in, then for each piece received. An error
+// it returns stops the transfer.
+using BodySink = std::function<Result<>(const Response& head, std::string_view piece)>;
+
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
   std::string body;
   bool followRedirects = true;
+  // Most bytes of body accepted in an answer (0: no bound); a longer body is
+  // an error rather than a memory hog.
+  uint64_t bodyLimit = 0;
+  // When set, the final answer's body goes here instead of Response::body
+  // (redirects are followed first).
+  BodySink sink = nullptr;
 };
 
 struct Response {
@@ -62,6 +77,9 @@ struct Response {
 
   // First value of a header, names compared without regard to case.
   std::string Header(std::string_view name) const;
+  bool OK() const { return status >= 200 && status < 300; }
+  // "404 Not Found", as Go's Response.Status reads.
+  std::string Status() const;
 };
 
 struct BasicAuth {

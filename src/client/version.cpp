@@ -1,6 +1,8 @@
 // version: prints the build's version; its subcommand update replaces the executable.
 
 #include "client/commands.h"
+#include "client/util.h"
+#include "updater/updater.h"
 
 namespace morlo::client {
 
@@ -17,7 +19,9 @@ CommandPtr NewCmdVersion() {
   auto update = std::make_unique<cli::Command>();
   update->use = "update";
   update->shortText = "Updates morloctl to the newest version";
-  update->run = [](cli::Command& self, const cli::Args&) { return CheckErr(NotImplemented(), self.io->err); };
+  update->run = [](cli::Command& self, const cli::Args&) {
+    return CheckErr(updater::Update("morloctl", *self.io), self.io->err);
+  };
   cmd->AddCommand(std::move(update));
   return cmd;
 }

@@ -1,0 +1,67 @@
+// The running executable's digest and the published one.
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/http.h"
+#include "base/strings.h"
+#include "updater/updater.h"
+
+namespace morlo::updater {
+namespace {
+
+Result<std::string> findExecutable() {
+#if defined(__linux__)
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n < 0) return Fail(SystemError("readlink", "/proc/self/exe", errno));
+  if (static_cast<size_t>(n) == sizeof buf) return Fail(SystemError("readlink", "/proc/self/exe", ENAMETOOLONG));
+  return std::string(buf, static_cast<size_t>(n));
+#else
+  return Fail("the executable's path is not known on this operating system");
+#endif
+}
+
+// Taken before anything can rename the file.
+const Result<std::string> kExecutable = findExecutable();
+
+}  // namespace
+
+const Result<std::string>& executablePath() { return kExecutable; }
+
+Result<std::string> localChecksum() {
+  const auto& exe = executablePath();
+  if (!exe) return Fail(exe.error());
+  auto data = ReadFile(*exe);
+  if (!data) return Fail(data.error());
+  return HexEncode(Sha256(*data));
+}
+
+Result<std::string> remoteChecksum(const std::string& url) {
+  bool head = false;
+  std::string body;
+  http::Request req;
+  req.url = url;
+  req.bodyLimit = kSmallAnswer;
+  req.sink = [&](const http::Response&, std::string_view piece) -> Result<> {
+    head = true;
+    body.append(piece);
+    return {};
+  };
+  auto res = http::DefaultHTTPClient().Do(std::move(req));
+  if (!res) {
+    if (head) return Fail("could not read checksum from server: ", res.error());
+    return Fail(res.error());
+  }
+  // An error page is no digest.
+  if (!res->OK()) return Fail("Get " + Quote(url) + ": server answered " + res->Status());
+  return body.substr(0, body.find(' '));
+}
+
+std::string publishedDigest(const std::string& piece) { return std::string(TrimSpace(piece)); }
+
+}  // namespace morlo::updater

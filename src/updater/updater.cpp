@@ -1,0 +1,348 @@
+#include "updater/updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <optional>
+
+#include "auth/json_decode.h"
+#include "base/crypto.h"
+#include "base/env.h"
+#include "base/files.h"
+#include "base/http.h"
+#include "base/strings.h"
+#include "updater/progress.h"
+
+namespace morlo::updater {
+namespace {
+
+// The platform this binary was built for, in the names the download server
+// publishes builds under.
+constexpr const char* kOS =
+#if defined(__linux__)
+    "linux";
+#elif defined(__APPLE__)
+    "darwin";
+#elif defined(__FreeBSD__)
+    "freebsd";
+#elif defined(_WIN32)
+    "windows";
+#else
+#error "no published build name for this operating system"
+#endif
+
+constexpr const char* kArch =
+#if defined(__x86_64__) || defined(_M_X64)
+    "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+    "386";
+#elif defined(__arm__)
+    "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+    "riscv64";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    "ppc64le";
+#elif defined(__s390x__)
+    "s390x";
+#else
+#error "no published build name for this processor"
+#endif
+
+struct urlSchema {
+  std::string Url;
+  std::vector<std::string> Vars;
+};
+
+Result<> requireHTTPS(const std::string& what, const std::string& url) {
+  auto u = http::ParseURL(url);
+  if (!u) return Fail(u.error());
+  if (u->scheme != "https" || u->host.empty()) return Fail(what + " " + Quote(url) + " is not an https URL");
+  return {};
+}
+
+// The template, filled, must stay a plain URL on the download server: the
+// schema document decides the path, never the host.
+Result<> checkDownloadURL(const std::string& url, const std::string& base) {
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7f) {
+      return Fail("download URL " + Quote(url) + " holds a space or a character outside printable ASCII");
+    }
+  }
+  auto u = http::ParseURL(url);
+  if (!u) return Fail(u.error());
+  auto b = http::ParseURL(base);
+  if (!b) return Fail(b.error());
+  if (u->scheme != b->scheme || u->host != b->host || !u->userinfo.empty() || !u->opaque.empty()) {
+    return Fail("download URL " + Quote(url) + " is not on the download server " + base);
+  }
+  return {};
+}
+
+Result<> writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// The download's home until it is checked and renamed into place; removed
+// on every other way out.
+struct tempFile {
+  std::string path;
+  int fd = -1;
+  bool placed = false;
+
+  ~tempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty() && !placed) ::unlink(path.c_str());
+  }
+};
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool isTerminal(const std::ostream& err) { return &err == &std::cerr && ::isatty(STDERR_FILENO); }
+
+// Downloads url into a new temporary file beside exe and checks it against
+// the published digest.
+Result<> download(const std::string& url, const std::string& exe, const std::string& published, tempFile& tmp,
+                  IOStreams& io) {
+  std::string pattern = dirOf(exe) + "/." + exe.substr(exe.rfind('/') + 1) + ".update-";
+  std::string name = pattern + "XXXXXX";
+  tmp.fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (tmp.fd < 0) return Fail("failed to create the file: ", SystemError("open", pattern + "*", errno));
+  tmp.path = name;
+
+  bool head = false;
+  uint64_t received = 0, total = 0;
+  std::optional<Error> own;
+  Sha256Stream sha;
+  ProgressMeter meter(isTerminal(io.err) ? &io.err : nullptr);
+  http::Request req;
+  req.url = url;
+  req.sink = [&](const http::Response& res, std::string_view piece) -> Result<> {
+    if (!head) {
+      head = true;
+      if (!res.OK()) {
+        own = Error("failed to download the new build: server answered " + res.Status());
+        return Fail(*own);
+      }
+      std::string length = res.Header("Content-Length");
+      if (!length.empty()) total = std::strtoull(length.c_str(), nullptr, 10);
+      meter.Start(total);
+      return {};
+    }
+    if (auto w = writeAll(tmp.fd, piece, tmp.path); !w) {
+      own = Error::Wrap("failed to write the file: Download it manually from: " + url + "\n", w.error());
+      return Fail(*own);
+    }
+    sha.Update(piece);
+    received += piece.size();
+    meter.Add(piece.size());
+    return {};
+  };
+  auto res = http::DefaultHTTPClient().Do(std::move(req));
+  meter.Done();
+  if (!res) {
+    if (own) return Fail(*own);
+    if (!head) return Fail("failed to connect to the server: ", res.error());
+    std::string got = std::to_string(received) + (total ? " of " + std::to_string(total) : "") + " bytes";
+    return Fail("failed to write the file: Download it manually from: " + url + "\n",
+                Error::Wrap("the download broke off after " + got + ": ", res.error()));
+  }
+  if (!head) {
+    // Only a redirect without a target ends here: nothing was downloaded.
+    return Fail("failed to download the new build: server answered " + res->Status());
+  }
+  if (::fsync(tmp.fd) != 0) {
+    return Fail("failed to write the file: Download it manually from: " + url + "\n",
+                SystemError("sync", tmp.path, errno));
+  }
+
+  std::string got = HexEncode(sha.Final());
+  std::string want = publishedDigest(published);
+  if (got != want) {
+    // A digest is 64 characters; a page of something else is cut for the message.
+    std::string shown = want.size() > 100 ? Quote(want.substr(0, 100)) + "..." : Quote(want);
+    return Fail("the download does not match its published checksum: its SHA-256 is " + got +
+                ", the published digest is " + shown);
+  }
+  if (::fchmod(tmp.fd, 0744) != 0) return Fail("failed to make the file executable: ", SystemError("chmod", tmp.path, errno));
+  int fd = tmp.fd;
+  tmp.fd = -1;
+  if (::close(fd) != 0) {
+    return Fail("failed to write the file: Download it manually from: " + url + "\n",
+                SystemError("close", tmp.path, errno));
+  }
+  return {};
+}
+
+// Puts the checked download in place, the previous executable kept under the
+// old name until then.
+Result<> install(const std::string& url, const std::string& exe, tempFile& tmp, IOStreams& io) {
+  std::string old = exe + "_old";
+  io.out << "rename binary to " << old << "\n";
+  io.out.flush();
+  if (::rename(exe.c_str(), old.c_str()) != 0) {
+    return Fail("failed to rename the binary: ", SystemError("rename", exe, errno));
+  }
+  io.out << "writing new file " << exe << "\n";
+  io.out.flush();
+  if (::rename(tmp.path.c_str(), exe.c_str()) != 0) {
+    Error cause = SystemError("rename", exe, errno);
+    if (::rename(old.c_str(), exe.c_str()) != 0) {
+      cause = Error(cause.What() + "\nthe previous executable is kept at " + old, cause);
+    }
+    return Fail("failed to write the file: Download it manually from: " + url + "\n", std::move(cause));
+  }
+  tmp.placed = true;
+  io.out << "deleting " << old << "\n";
+  io.out.flush();
+  if (::unlink(old.c_str()) != 0) return Fail("failed to delete " + old);
+  syncDir(dirOf(exe));
+  io.out << "update successful\n";
+  io.out.flush();
+  return {};
+}
+
+}  // namespace
+
+std::string schemaURL() {
+  std::string url = Getenv("MORLOCTL_UPDATE_SCHEMA_URL");
+  return url.empty() ? kDefaultSchemaURL : url;
+}
+
+std::string downloadBaseURL() {
+  std::string url = Getenv("MORLOCTL_DOWNLOAD_URL");
+  return url.empty() ? kDefaultDownloadBaseURL : url;
+}
+
+std::string varToVal(const std::string& var, const std::string& name) {
+  if (var == "OS") return kOS;
+  if (var == "ARCH") return kArch;
+  if (var == "name") return name;
+  return "asdf";
+}
+
+std::vector<std::string> Map(const std::vector<std::string>& vars, const VarFunc& f, const std::string& name) {
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (const auto& v : vars) out.push_back(f(v, name));
+  return out;
+}
+
+Result<std::string> fillTemplate(const std::string& tmpl, const std::vector<std::string>& values) {
+  std::string out;
+  size_t placeholders = 0;
+  for (size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] != '%') {
+      out += tmpl[i];
+      continue;
+    }
+    if (i + 1 < tmpl.size() && tmpl[i + 1] == '%') {
+      out += '%';
+    } else if (i + 1 < tmpl.size() && tmpl[i + 1] == 's') {
+      if (placeholders < values.size()) out += values[placeholders];
+      ++placeholders;
+    } else {
+      return Fail("url template " + Quote(tmpl) + " holds " + Quote(tmpl.substr(i, 2)) +
+                  ", which is not a placeholder (\"%s\") or a percent sign (\"%%\")");
+    }
+    ++i;
+  }
+  if (placeholders != values.size()) {
+    return Fail("url template " + Quote(tmpl) + " has " + std::to_string(placeholders) + " placeholders for " +
+                std::to_string(values.size()) + " vars");
+  }
+  return out;
+}
+
+Result<std::string> getURL(const std::string& name) {
+  std::string schema = schemaURL();
+  if (auto r = requireHTTPS("schema URL", schema); !r) return Fail(r.error());
+  std::string base = downloadBaseURL();
+  if (auto r = requireHTTPS("download URL", base); !r) return Fail(r.error());
+
+  http::Request req;
+  req.url = schema;
+  req.bodyLimit = kSmallAnswer;
+  auto res = http::DefaultHTTPClient().Do(std::move(req));
+  if (!res) return Fail(res.error());
+  // An error page is no schema, even when it happens to be JSON.
+  if (!res->OK()) return Fail("Get " + Quote(schema) + ": server answered " + res->Status());
+
+  urlSchema s;
+  static const std::vector<auth::FieldDecoder<urlSchema>> fields = {
+      auth::TextField<urlSchema>("url", &urlSchema::Url),
+      auth::TextListField<urlSchema>("vars", &urlSchema::Vars),
+  };
+  if (auto r = auth::DecodeInto(res->body, "updater.urlSchema", fields, s); !r) return Fail(r.error());
+
+  auto url = fillTemplate(base + s.Url, Map(s.Vars, varToVal, name));
+  if (!url) return Fail(url.error());
+  if (auto r = checkDownloadURL(*url, base); !r) return Fail(r.error());
+  return *url;
+}
+
+Result<bool> isUpToDate(const std::string& url, std::string* published) {
+  auto local = localChecksum();
+  if (!local) return Fail("could not evaluate checksum of binary: ", local.error());
+  auto remote = remoteChecksum(url + ".checksum");
+  if (!remote) return Fail("could not retreive remote checksum: ", remote.error());
+  if (published) *published = *remote;
+  return *local == *remote;
+}
+
+Result<> Update(const std::string& name, IOStreams io) {
+  auto url = getURL(name);
+  if (!url) return Fail("could not get URL: ", url.error());
+  io.out << "Download URL is: " << *url << "\n";
+
+  std::string published;
+  auto upToDate = isUpToDate(*url, &published);
+  if (!upToDate) {
+    return Fail("could not check if up-to-date (updating might resolve this issue): ", upToDate.error());
+  }
+  if (*upToDate) {
+    io.out << "already up-to-date";
+    return {};
+  }
+
+  io.out << "Do you want to update " << name << "? [Y/n]\n";
+  io.out.flush();
+  auto answer = ReadLine(io.in);
+  if (!answer) return {};
+  std::string yes = ToLower(*answer);
+  if (yes != "y" && yes != "yes") return {};
+
+  io.out << "downloading from " << *url << "\n";
+  io.out.flush();
+  const auto& exe = executablePath();
+  if (!exe) return Fail("failed to retreive the executable path: ", exe.error());
+
+  tempFile tmp;
+  if (auto r = download(*url, *exe, published, tmp, io); !r) return r;
+  return install(*url, *exe, tmp, io);
+}
+
+}  // namespace morlo::updater

@@ -1,0 +1,63 @@
+#pragma once
+// Self-update: finds the newest published build for this platform, compares
+// digests, asks, downloads into the executable's directory, checks the
+// download against its published digest and only then puts it in place.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/iostreams.h"
+
+namespace morlo::updater {
+
+inline constexpr const char* kDefaultSchemaURL = "https://tools.morlo.norvek.io/url-schema.json";
+inline constexpr const char* kDefaultDownloadBaseURL = "https://downloads.morlo.norvek.io";
+
+// The schema document and checksum files are a few hundred bytes; answers
+// past this bound are refused.
+inline constexpr uint64_t kSmallAnswer = 1 << 20;
+
+// The built-in addresses, or MORLOCTL_UPDATE_SCHEMA_URL / MORLOCTL_DOWNLOAD_URL when set.
+std::string schemaURL();
+std::string downloadBaseURL();
+
+// Replaces the running executable with the newest build after the user's
+// confirmation on io.in; prompts and progress lines go to io.out. Returns
+// once the new build is in place (or the user declined, or it is up to date).
+Result<> Update(const std::string& name, IOStreams io);
+
+// The download URL of the newest build.
+Result<std::string> getURL(const std::string& name);
+
+using VarFunc = std::function<std::string(const std::string& var, const std::string& name)>;
+std::vector<std::string> Map(const std::vector<std::string>& vars, const VarFunc& f, const std::string& name);
+
+// "OS", "ARCH", "name" and, for anything else, "asdf".
+std::string varToVal(const std::string& var, const std::string& name);
+
+// The template with each "%s" replaced by the next value and "%%" by "%";
+// an error when the counts differ or another verb appears.
+Result<std::string> fillTemplate(const std::string& tmpl, const std::vector<std::string>& values);
+
+// Whether the published digest equals the running executable's, byte for
+// byte. `published`, when given, receives the published piece.
+Result<bool> isUpToDate(const std::string& url, std::string* published = nullptr);
+
+// Hexadecimal SHA-256 of the running executable.
+Result<std::string> localChecksum();
+// The first space-separated piece of the checksum file at url.
+Result<std::string> remoteChecksum(const std::string& url);
+// The digest a download is checked against: the first piece with
+// surrounding white space dropped.
+std::string publishedDigest(const std::string& piece);
+
+// The running executable's path, determined at program start.
+const Result<std::string>& executablePath();
+
+// "12.0 MiB / 40.0 MiB  3.1 MiB/s": total 0 means unknown.
+std::string progressLine(uint64_t received, uint64_t total, double bytesPerSecond);
+
+}  // namespace morlo::updater

@@ -1,0 +1,375 @@
+// Self-update: the pure pieces in a table, then a copy of the real binary
+// updating itself against the update server stand-in over HTTPS.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "support/process.h"
+#include "support/test_ca.h"
+#include "support/update_server.h"
+#include "updater/updater.h"
+
+namespace morlo::updater {
+namespace {
+
+using testing::ProcessResult;
+using testing::TempDir;
+using testing::UpdateAnswer;
+using testing::UpdateServer;
+
+TEST(UpdaterPieces, VariablesAndMap) {
+#if defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(varToVal("OS", "morloctl"), "linux");
+  EXPECT_EQ(varToVal("ARCH", "morloctl"), "amd64");
+#elif defined(__linux__) && defined(__aarch64__)
+  EXPECT_EQ(varToVal("OS", "morloctl"), "linux");
+  EXPECT_EQ(varToVal("ARCH", "morloctl"), "arm64");
+#endif
+  EXPECT_EQ(varToVal("name", "morloctl"), "morloctl");
+  EXPECT_EQ(varToVal("os", "morloctl"), "asdf");  // names compare exactly
+  EXPECT_EQ(varToVal("VERSION", "morloctl"), "asdf");
+  auto joined = [](const std::string& v, const std::string& n) { return v + "-" + n; };
+  EXPECT_EQ(Map({"a", "b", "a"}, joined, "x"), (std::vector<std::string>{"a-x", "b-x", "a-x"}));
+  EXPECT_TRUE(Map({}, joined, "x").empty());
+}
+
+TEST(UpdaterPieces, TemplatesFillEveryPlaceholderOrFail) {
+  struct Case {
+    std::string tmpl;
+    std::vector<std::string> values;
+    std::string want;  // empty: an error containing `error`
+    std::string error;
+  } cases[] = {
+      {"https://d/%s/%s/%s", {"morloctl", "linux", "amd64"}, "https://d/morloctl/linux/amd64", ""},
+      {"https://d/%s-100%%", {"x"}, "https://d/x-100%", ""},
+      {"https://d/fixed", {}, "https://d/fixed", ""},
+      {"https://d/%s/%s", {"a", "b", "c"}, "", "has 2 placeholders for 3 vars"},
+      {"https://d/%s/%s/%s/%s", {"a", "b", "c"}, "", "has 4 placeholders for 3 vars"},
+      {"https://d/%20x", {}, "", "is not a placeholder"},
+      {"https://d/x%", {}, "", "is not a placeholder"},
+  };
+  for (const auto& c : cases) {
+    auto got = fillTemplate(c.tmpl, c.values);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got) << c.tmpl;
+      EXPECT_NE(got.error().What().find(c.error), std::string::npos) << got.error().What();
+    } else {
+      ASSERT_TRUE(got) << c.tmpl << ": " << got.error().What();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(UpdaterPieces, PublishedDigestIgnoresSurroundingSpace) {
+  EXPECT_EQ(publishedDigest("abc\n"), "abc");
+  EXPECT_EQ(publishedDigest("\tabc \r\n"), "abc");
+  EXPECT_EQ(publishedDigest(""), "");
+}
+
+TEST(UpdaterPieces, ProgressLine) {
+  EXPECT_EQ(progressLine(512, 0, 0), "512 B  0 B/s");
+  EXPECT_EQ(progressLine(3 << 20, 12 << 20, 1536 * 1024), "3.0 MiB / 12.0 MiB  1.5 MiB/s");
+}
+
+// ---- end to end ----
+
+std::string Hex(const std::string& data) { return HexEncode(Sha256(data)); }
+
+const std::string kBuildPath = "/morloctl/" + varToVal("OS", "") + "/" + varToVal("ARCH", "");
+const std::string kPrompt = "Do you want to update morloctl? [Y/n]\n";
+
+// A copy of the built binary in a directory of its own, an update server
+// publishing a newer build (the same program with bytes appended, so it
+// still runs), and the checksum file beside it.
+class SelfUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca_ = &testing::TestCertificates();
+    static const Result<std::string> original = ReadFile(MORLOCTL_BINARY);
+    ASSERT_TRUE(original) << original.error().What();
+    original_ = *original;
+    exe_ = dir_.Write("morloctl", original_, 0755);
+    ASSERT_EQ(::stat(exe_.c_str(), &before_), 0);
+    newBuild_ = original_ + "\n# newer build\n";
+    Reset();
+  }
+
+  // The server's usual answers.
+  void Reset() {
+    schemaURL_.clear();
+    Publish(newBuild_, Hex(newBuild_) + "  morloctl\n");
+    Schema({{"url", "/%s/%s/%s"}, {"vars", {"name", "OS", "ARCH"}}});
+  }
+
+  void Schema(const nlohmann::json& schema) {
+    server_.Set("/url-schema.json", {200, schema.dump(), UpdateAnswer::kWhole, "application/json"});
+  }
+  void Publish(const std::string& build, const std::string& checksum) {
+    server_.Set(kBuildPath, {200, build});
+    server_.Set(kBuildPath + ".checksum", {200, checksum, UpdateAnswer::kWhole, "text/plain"});
+  }
+
+  std::string URL() const { return server_.BaseURL() + kBuildPath; }
+  std::string SchemaURL() const { return server_.BaseURL() + "/url-schema.json"; }
+
+  ProcessResult Run(const std::string& input, std::vector<std::string> args = {"version", "update"}) {
+    testing::ProcessOptions options;
+    options.argv = {exe_};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"MORLOCTL_UPDATE_SCHEMA_URL", schemaURL_.empty() ? SchemaURL() : schemaURL_},
+                   {"MORLOCTL_DOWNLOAD_URL", server_.BaseURL()},
+                   {"SSL_CERT_FILE", ca_->caFile},
+                   {"SSL_CERT_DIR", std::nullopt}};
+    options.stdinData = input;
+    options.cwd = dir_.path();
+    return RunProcess(options);
+  }
+
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The previous executable at its path, untouched, and nothing left beside it.
+  void ExpectPreviousInPlace() {
+    // The same file, never written since (a write moves its change time).
+    struct stat st;
+    ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before_.st_ino);
+    EXPECT_EQ(st.st_size, before_.st_size);
+    EXPECT_EQ(st.st_ctim.tv_sec, before_.st_ctim.tv_sec);
+    EXPECT_EQ(st.st_ctim.tv_nsec, before_.st_ctim.tv_nsec);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"morloctl"});
+  }
+
+  struct Fault {
+    std::string name;
+    std::function<void()> setup;
+    std::string out;        // exact
+    std::string err;        // prefix of standard error
+    std::string also = "";  // and a piece of it further on
+  };
+  // Each fault, after a yes: exit status 1, its messages, and the previous
+  // executable in place.
+  void ExpectFaults(const std::vector<Fault>& faults) {
+    for (const auto& f : faults) {
+      SCOPED_TRACE(f.name);
+      Reset();
+      f.setup();
+      auto r = Run("y\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, f.out);
+      EXPECT_EQ(r.err.substr(0, f.err.size()), f.err) << r.err;
+      EXPECT_NE(r.err.find(f.also), std::string::npos) << r.err;
+      ExpectPreviousInPlace();
+    }
+  }
+
+  // Publishes the checksum file, answers yes, and expects the published
+  // build in place, runnable.
+  void ExpectUpdate(const std::string& checksum) {
+    Publish(newBuild_, checksum);
+    auto r = Run("y\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Download URL is: " + URL() + "\n" + kPrompt + "downloading from " + URL() + "\n" +
+                         "rename binary to " + exe_ + "_old\n" + "writing new file " + exe_ + "\n" + "deleting " +
+                         exe_ + "_old\n" + "update successful\n");
+    auto now = ReadFile(exe_);
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(*now == newBuild_) << "the executable is not the published build";
+    struct stat st;
+    ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0744u);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"morloctl"});
+    auto version = Run("", {"version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "morloctl v1.8.3\n");
+  }
+
+  const std::string kUpToDate = "could not check if up-to-date (updating might resolve this issue): ";
+
+  const testing::TestCA* ca_ = nullptr;
+  TempDir dir_;
+  UpdateServer server_;
+  std::string exe_, original_, newBuild_, schemaURL_;
+  struct stat before_ {};
+};
+
+TEST_F(SelfUpdate, ReplacesTheExecutableWithTheCheckedBuild) { ExpectUpdate(Hex(newBuild_) + "  morloctl\n"); }
+
+// Never up to date, but the download check reads the digest without the line feed.
+TEST_F(SelfUpdate, ChecksumFileWithALineFeedStillUpdates) { ExpectUpdate(Hex(newBuild_) + "\n"); }
+
+TEST_F(SelfUpdate, UpToDateWhenThePublishedDigestIsTheLocalOne) {
+  Publish(newBuild_, Hex(original_) + "  morloctl\n");
+  auto r = Run("y\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Download URL is: " + URL() + "\nalready up-to-date");
+  EXPECT_EQ(server_.Count(kBuildPath), 0u);
+  ExpectPreviousInPlace();
+}
+
+TEST_F(SelfUpdate, ADigestWithOnlyALineFeedIsNeverUpToDate) {
+  Publish(newBuild_, Hex(original_) + "\n");
+  auto r = Run("");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Download URL is: " + URL() + "\n" + kPrompt);
+  ExpectPreviousInPlace();
+}
+
+TEST_F(SelfUpdate, DeclinedAnswersEndQuietly) {
+  for (std::string input : {"", "\n", " y\n", "yep\n", "y"}) {
+    SCOPED_TRACE(::testing::PrintToString(input));
+    auto r = Run(input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Download URL is: " + URL() + "\n" + kPrompt);
+  }
+  EXPECT_EQ(server_.Count(kBuildPath), 0u);
+  ExpectPreviousInPlace();
+}
+
+TEST_F(SelfUpdate, AcceptedAnswersGoOnToTheDownload) {
+  // The download answers 404, so each accepted answer ends right after it.
+  server_.Set(kBuildPath, {404, "<html>not here</html>", UpdateAnswer::kWhole, "text/html"});
+  for (std::string input : {"y\n", "Y\n", "yes\n", "YES\n", "Yes\n"}) {
+    SCOPED_TRACE(input);
+    auto r = Run(input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Download URL is: " + URL() + "\n" + kPrompt + "downloading from " + URL() + "\n");
+    EXPECT_EQ(r.err, "failed to download the new build: server answered 404 Not Found\n");
+  }
+  ExpectPreviousInPlace();
+}
+
+// An unreachable address: a bound socket that never listens refuses every
+// connection for as long as it is held.
+struct RefusingPort {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  RefusingPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin_port);
+    }
+  }
+  ~RefusingPort() { ::close(fd); }
+};
+
+TEST_F(SelfUpdate, SchemaFaults) {
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port, 0);
+  const std::string unreachable = "https://127.0.0.1:" + std::to_string(refusing.port) + "/url-schema.json";
+  const std::string get = "could not get URL: Get \"" + SchemaURL() + "\": ";
+  auto answer = [&](int status, std::string body, UpdateAnswer::Kind kind = UpdateAnswer::kWhole) {
+    return [=, this] { server_.Set("/url-schema.json", {status, body, kind, "text/html"}); };
+  };
+  ExpectFaults({
+      {"unreachable", [&] { schemaURL_ = unreachable; }, "",
+       "could not get URL: Get \"" + unreachable + "\": dial tcp 127.0.0.1:" + std::to_string(refusing.port) +
+           ": connect: connection refused\n"},
+      {"connection closed", answer(200, "", UpdateAnswer::kHangUp), "", get + "read: "},
+      {"404", answer(404, "<html>gone</html>"), "", get + "server answered 404 Not Found\n"},
+      {"500 with JSON", answer(500, "{}"), "", get + "server answered 500 Internal Server Error\n"},
+      {"too large", answer(200, "{\"pad\": \"" + std::string(kSmallAnswer, 'x') + "\"}"), "",
+       get + "read: body limit exceeded\n"},
+      {"HTML", answer(200, "<html>hello</html>"), "",
+       "could not get URL: invalid character '<' looking for beginning of value\n"},
+      {"more placeholders than vars", [&] { Schema({{"url", "/%s/%s/%s/%s"}, {"vars", {"name", "OS", "ARCH"}}}); }, "",
+       "could not get URL: url template \"" + server_.BaseURL() + "/%s/%s/%s/%s\" has 4 placeholders for 3 vars\n"},
+      {"fewer placeholders than vars", [&] { Schema({{"url", "/%s/%s"}, {"vars", {"name", "OS", "ARCH"}}}); }, "",
+       "could not get URL: url template \"" + server_.BaseURL() + "/%s/%s\" has 2 placeholders for 3 vars\n"},
+      {"template naming another host", [&] { Schema({{"url", "@127.0.0.2/%s"}, {"vars", {"name"}}}); }, "",
+       "could not get URL: download URL \"" + server_.BaseURL() + "@127.0.0.2/morloctl\" is not on the download server " +
+           server_.BaseURL() + "\n"},
+  });
+}
+
+TEST_F(SelfUpdate, ChecksumFaults) {
+  const std::string get = kUpToDate + "could not retreive remote checksum: Get \"" + URL() + ".checksum\": ";
+  const std::string out = "Download URL is: " + URL() + "\n";
+  ExpectFaults({
+      {"404", [&] { server_.Set(kBuildPath + ".checksum", {404, "<html>gone</html>"}); }, out,
+       get + "server answered 404 Not Found\n"},
+      {"connection closed", [&] { server_.Set(kBuildPath + ".checksum", {200, "", UpdateAnswer::kHangUp}); }, out,
+       get + "read: "},
+  });
+}
+
+TEST_F(SelfUpdate, DownloadFaults) {
+  const std::string out = "Download URL is: " + URL() + "\n" + kPrompt + "downloading from " + URL() + "\n";
+  const std::string other = Hex("another build");
+  ExpectFaults({
+      {"500", [&] { server_.Set(kBuildPath, {500, "oops"}); }, out,
+       "failed to download the new build: server answered 500 Internal Server Error\n"},
+      {"connection closed", [&] { server_.Set(kBuildPath, {200, "", UpdateAnswer::kHangUp}); }, out,
+       "failed to connect to the server: Get \"" + URL() + "\": read: "},
+      {"cut short", [&] { server_.Set(kBuildPath, {200, newBuild_, UpdateAnswer::kCutShort}); }, out,
+       "failed to write the file: Download it manually from: " + URL() + "\nthe download broke off after ",
+       " of " + std::to_string(newBuild_.size()) + " bytes: Get \"" + URL() + "\": read: "},
+      {"not matching its digest", [&] { Publish(newBuild_, other + "  morloctl\n"); }, out,
+       "the download does not match its published checksum: its SHA-256 is " + Hex(newBuild_) +
+           ", the published digest is \"" + other + "\"\n"},
+  });
+}
+
+// Root is refused writes in a directory marked immutable, which makes the
+// executable's directory unwritable for the test as it is for a user.
+class ImmutableDir {
+ public:
+  explicit ImmutableDir(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY)) {
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
+    int flags = flags_ | FS_IMMUTABLE_FL;
+    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~ImmutableDir() {
+    if (set_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Set() const { return set_; }
+
+ private:
+  int fd_;
+  int flags_ = 0;
+  bool set_ = false;
+};
+
+TEST_F(SelfUpdate, UnwritableDirectoryFailsAtTheCreateStep) {
+  ImmutableDir immutable(dir_.path());
+  if (!immutable.Set()) {
+    GTEST_SKIP() << "cannot mark " << dir_.path()
+                 << " immutable (needs CAP_LINUX_IMMUTABLE and a file system with the flag), and as root no "
+                    "permission bits would refuse the write";
+  }
+  auto r = Run("y\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Download URL is: " + URL() + "\n" + kPrompt + "downloading from " + URL() + "\n");
+  EXPECT_EQ(r.err, "failed to create the file: open " + dir_.path() + "/.morloctl.update-*: operation not permitted\n");
+  EXPECT_EQ(server_.Count(kBuildPath), 0u);
+  ExpectPreviousInPlace();
+}
+
+}  // namespace
+}  // namespace morlo::updater
