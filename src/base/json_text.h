@@ -1,5 +1,8 @@
 #pragma once
-// JSON text as the platform's tools write it: "<", ">", "&" and the
+// JSON text, read and written. Reading is strict JSON with a bound on
+// nesting, by our own reader: reading the token cache is the path taken
+// before every API call, and nlohmann's lexer takes about 2.5 times as long
+// on it. Writing follows the platform's tools: "<", ">", "&" and the
 // JavaScript line separators escaped, invalid UTF-8 as U+FFFD, floats in
 // their shortest form, compact or indented, members in their own order or
 // sorted by name.
@@ -14,6 +17,29 @@
 #include "base/error.h"
 
 namespace morlo::jsontext {
+
+// Reads JSON text into a value of type Json (nlohmann::json or
+// ordered_json), with Go's decoder's error texts: a repeated member name
+// keeps its last value, invalid UTF-8 and lone surrogates read as U+FFFD,
+// and nesting deeper than 1000 levels is refused ("exceeded max depth").
+template <class Json>
+Result<Json> Read(std::string_view text);
+
+// The name of a value's JSON type, for messages: "string", "number",
+// "bool", "array", "object" or "null".
+template <class Json>
+std::string TypeName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    default: return "null";
+  }
+}
 
 struct Options {
   int indent = 0;             // spaces per level; 0 writes compact text
