@@ -119,7 +119,7 @@ struct Recorded {
 };
 
 void BM_LibyamlEmitOnly(benchmark::State& state) {
-  std::string text = yaml::Write(Encode(deploymentList(int(state.range(0)))));
+  std::string text = WriteYaml(deploymentList(int(state.range(0))));
   std::vector<Recorded> events;
   yaml_parser_t parser;
   yaml_parser_initialize(&parser);

@@ -14,6 +14,7 @@
 
 #include "auth/time.h"
 #include "base/error.h"
+#include "base/json_text.h"
 
 namespace morlo::auth {
 
@@ -27,10 +28,6 @@ struct FieldDecoder {
   std::function<bool(R&, nlohmann::json&)> set;  // false: wrong type; may take the value
 };
 
-// Message parts.
-std::string JSONKind(const nlohmann::json& v);
-// Strict JSON with Go's error texts (json_parse.cpp).
-Result<nlohmann::json> ParseJSON(std::string_view text);
 
 template <class R>
 FieldDecoder<R> TextField(std::string key, std::string R::*field) {
@@ -92,11 +89,11 @@ FieldDecoder<R> TextListField(std::string key, std::vector<std::string> R::*fiel
 template <class R>
 Result<> DecodeInto(std::string_view text, std::string_view typeName, const std::vector<FieldDecoder<R>>& fields,
                     R& r) {
-  auto doc = ParseJSON(text);
+  auto doc = jsontext::Read<nlohmann::json>(text);
   if (!doc) return Fail(doc.error());
   if (doc->is_null()) return {};
   if (!doc->is_object()) {
-    return Fail("json: cannot unmarshal " + JSONKind(*doc) + " into Go value of type " + std::string(typeName));
+    return Fail("json: cannot unmarshal " + jsontext::TypeName(*doc) + " into Go value of type " + std::string(typeName));
   }
   std::string problem;
   for (auto& [key, value] : doc->items()) {
@@ -121,7 +118,7 @@ Result<> DecodeInto(std::string_view text, std::string_view typeName, const std:
     if (!match || value.is_null()) continue;
     if (!match->set(r, value) && problem.empty()) {
       std::string type(typeName);
-      problem = "json: cannot unmarshal " + JSONKind(value) + " into Go struct field " +
+      problem = "json: cannot unmarshal " + jsontext::TypeName(value) + " into Go struct field " +
                 type.substr(type.find('.') + 1) + "." + key + " of type " + match->goType;
     }
   }

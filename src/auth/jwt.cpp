@@ -217,9 +217,9 @@ Result<> VerifySignature(const std::string& algName, const nlohmann::json& jwk, 
 Result<nlohmann::json> DecodeSegment(std::string_view segment) {
   auto bytes = Base64URLDecode(segment);
   if (!bytes) return Fail(bytes.error());
-  auto doc = ParseJSON(*bytes);
+  auto doc = jsontext::Read<nlohmann::json>(*bytes);
   if (!doc) return Fail(doc.error());
-  if (!doc->is_object()) return Fail("json: cannot unmarshal " + JSONKind(*doc) + " into Go value of type map[string]interface {}");
+  if (!doc->is_object()) return Fail("json: cannot unmarshal " + jsontext::TypeName(*doc) + " into Go value of type map[string]interface {}");
   return doc;
 }
 
@@ -237,10 +237,10 @@ bool TimeClaimHolds(const nlohmann::json& claims, const char* name, bool (*holds
 }  // namespace
 
 Result<JWKS> ParseJWKS(std::string_view text) {
-  auto doc = ParseJSON(text);
+  auto doc = jsontext::Read<nlohmann::json>(text);
   if (!doc) return Fail("failed to unmarshal JWK: ", doc.error());
   if (!doc->is_object()) {
-    return Fail("failed to unmarshal JWK: ", Error("json: cannot unmarshal " + JSONKind(*doc) + " into Go value of type jwk"));
+    return Fail("failed to unmarshal JWK: ", Error("json: cannot unmarshal " + jsontext::TypeName(*doc) + " into Go value of type jwk"));
   }
   JWKS set;
   auto add = [&](const nlohmann::json& key) {
@@ -255,11 +255,11 @@ Result<JWKS> ParseJWKS(std::string_view text) {
     return set;
   }
   if (!keys->is_array()) {
-    return Fail("failed to unmarshal JWK: ", Error("json: cannot unmarshal " + JSONKind(*keys) + " into Go value of type []jwk"));
+    return Fail("failed to unmarshal JWK: ", Error("json: cannot unmarshal " + jsontext::TypeName(*keys) + " into Go value of type []jwk"));
   }
   for (const auto& key : *keys) {
     if (!add(key)) {
-      return Fail("failed to unmarshal JWK: ", Error("json: cannot unmarshal " + JSONKind(key) + " into Go value of type jwk"));
+      return Fail("failed to unmarshal JWK: ", Error("json: cannot unmarshal " + jsontext::TypeName(key) + " into Go value of type jwk"));
     }
   }
   return set;

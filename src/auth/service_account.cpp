@@ -13,7 +13,7 @@ namespace {
 // The provider's answer as an error shows it; a token it carries is blanked
 // out, since error texts reach the terminal.
 std::string ShownBody(const std::string& body) {
-  auto doc = ParseJSON(body);
+  auto doc = jsontext::Read<nlohmann::json>(body);
   if (!doc || !doc->is_object()) return body;
   bool blanked = false;
   for (const char* key : {"access_token", "refresh_token", "id_token"}) {

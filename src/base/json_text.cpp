@@ -82,4 +82,84 @@ Result<> AppendFloat(std::string& out, double f) {
   return {};
 }
 
+void Writer::value() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_ += ',';
+  newline(counts_.size());
+}
+
+void Writer::newline(size_t level) {
+  if (!options_.indent) return;
+  out_ += '\n';
+  out_.append((level + static_cast<size_t>(depth_)) * static_cast<size_t>(options_.indent), ' ');
+}
+
+void Writer::open(char c) {
+  value();
+  out_ += c;
+  counts_.push_back(0);
+}
+
+void Writer::close(char c) {
+  size_t count = counts_.back();
+  counts_.pop_back();
+  if (count > 0) newline(counts_.size());
+  out_ += c;
+}
+
+void Writer::Key(std::string_view key) {
+  value();
+  AppendString(out_, key);
+  out_ += options_.indent ? ": " : ":";
+  afterKey_ = true;
+}
+
+void Writer::Text(std::string_view text) {
+  value();
+  AppendString(out_, text);
+}
+
+void Writer::Int(int64_t v) {
+  if (options_.floatNumbers) return Float(static_cast<double>(v));
+  value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Uint(uint64_t v) {
+  if (options_.floatNumbers) return Float(static_cast<double>(v));
+  value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Float(double v) {
+  value();
+  if (auto r = AppendFloat(out_, v); !r) {
+    out_ += "null";
+    if (status_) status_ = r;
+  }
+}
+
+void Writer::Bool(bool v) {
+  value();
+  out_ += v ? "true" : "false";
+}
+
+void Writer::Null() {
+  value();
+  out_ += "null";
+}
+
+void Writer::Raw(std::string_view text) {
+  value();
+  out_ += text;
+}
+
 }  // namespace morlo::jsontext

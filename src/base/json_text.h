@@ -1,10 +1,13 @@
 #pragma once
-// JSON text as the platform's tools write it: "<", ">", "&" and the
+// JSON text, read and written. Reading is strict JSON with a bound on
+// nesting, by our own reader: reading the token cache is the path taken
+// before every API call, and nlohmann's lexer takes about 2.5 times as long
+// on it. Writing follows the platform's tools: "<", ">", "&" and the
 // JavaScript line separators escaped, invalid UTF-8 as U+FFFD, floats in
 // their shortest form, compact or indented, members in their own order or
 // sorted by name.
 
-#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +15,32 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/sink.h"
 
 namespace morlo::jsontext {
+
+// Reads JSON text into a value of type Json (nlohmann::json or
+// ordered_json), with Go's decoder's error texts: a repeated member name
+// keeps its last value, invalid UTF-8 and lone surrogates read as U+FFFD,
+// and nesting deeper than 1000 levels is refused ("exceeded max depth").
+template <class Json>
+Result<Json> Read(std::string_view text);
+
+// The name of a value's JSON type, for messages: "string", "number",
+// "bool", "array", "object" or "null".
+template <class Json>
+std::string TypeName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    default: return "null";
+  }
+}
 
 struct Options {
   int indent = 0;             // spaces per level; 0 writes compact text
@@ -37,70 +64,51 @@ Result<> CheckWritable(const Json& v) {
   return {};
 }
 
+// JSON text from a stream of calls: the one JSON text writer. A float JSON
+// cannot carry (an infinity or not-a-number) is written as null, and Status
+// reports it.
+class Writer : public Sink {
+ public:
+  // depth: the level the text starts at, for a value placed inside indented text.
+  explicit Writer(std::string& out, const Options& options = {}, int depth = 0)
+      : out_(out), options_(options), depth_(depth) {}
+  void BeginMap() override { open('{'); }
+  void Key(std::string_view key) override;
+  void EndMap() override { close('}'); }
+  void BeginSeq() override { open('['); }
+  void EndSeq() override { close(']'); }
+  void Text(std::string_view text) override;
+  void Int(int64_t value) override;
+  void Uint(uint64_t value) override;
+  void Float(double value) override;
+  void Bool(bool value) override;
+  void Null() override;
+  bool SortsKeys() const override { return options_.sortKeys; }
+  // A value already written as JSON text by a Writer at this one's depth of elements.
+  void Raw(std::string_view text);
+  // The first float that could not be written, if any.
+  Result<> Status() const { return status_; }
+
+ private:
+  void value();
+  void newline(size_t level);
+  void open(char c);
+  void close(char c);
+
+  std::string& out_;
+  Options options_;
+  int depth_;
+  std::vector<size_t> counts_;  // members or elements written, per open map or list
+  bool afterKey_ = false;
+  Result<> status_;
+};
+
+// Appends v as JSON text; fails on infinities and not-a-number.
 template <class Json>
 Result<> Append(std::string& out, const Json& v, const Options& options, int depth = 0) {
-  auto newline = [&](int level) {
-    if (!options.indent) return;
-    out += '\n';
-    out.append(static_cast<size_t>(level * options.indent), ' ');
-  };
-  switch (v.type()) {
-    case Json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return {};
-    case Json::value_t::number_integer:
-      if (options.floatNumbers) return AppendFloat(out, v.template get<double>());
-      out += std::to_string(v.template get<int64_t>());
-      return {};
-    case Json::value_t::number_unsigned:
-      if (options.floatNumbers) return AppendFloat(out, v.template get<double>());
-      out += std::to_string(v.template get<uint64_t>());
-      return {};
-    case Json::value_t::number_float: return AppendFloat(out, v.template get<double>());
-    case Json::value_t::string:
-      AppendString(out, v.template get_ref<const typename Json::string_t&>());
-      return {};
-    case Json::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return {};
-      }
-      out += '[';
-      bool first = true;
-      for (const Json& item : v) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        if (auto r = Append(out, item, options, depth + 1); !r) return r;
-      }
-      newline(depth);
-      out += ']';
-      return {};
-    }
-    case Json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return {};
-      }
-      std::vector<std::pair<const std::string*, const Json*>> members;
-      members.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-      if (options.sortKeys)
-        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : members) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        AppendString(out, *key);
-        out += options.indent ? ": " : ":";
-        if (auto r = Append(out, *item, options, depth + 1); !r) return r;
-      }
-      newline(depth);
-      out += '}';
-      return {};
-    }
-    default: out += "null"; return {};
-  }
+  Writer w(out, options, depth);
+  WriteValue(w, v);
+  return w.Status();
 }
 
 template <class Json>

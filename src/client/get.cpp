@@ -3,11 +3,11 @@
 #include <map>
 
 #include "api/client.h"
-#include "base/json_text.h"
 #include "base/parallel.h"
 #include "base/strings.h"
 #include "client/commands.h"
 #include "client/completions.h"
+#include "client/get.h"
 #include "printers/printers.h"
 #include "resources/documents.h"
 
@@ -15,7 +15,6 @@ namespace morlo::client {
 
 namespace pb = ::norvek::morlo::api;
 namespace v1 = resources::v1alpha2;
-using printers::Json;
 
 // The word typed as the first argument, to the resource kind.
 const std::map<std::string, std::string, std::less<>>& getKeywordMapping() {
@@ -39,19 +38,6 @@ std::pair<std::string, std::string> parseImageName(std::string_view image) {
 
 namespace {
 
-// Reads one resource document into its type, parsing it once for both the
-// JSON conversion and the typed read.
-template <class Document>
-Result<Document> readResource(const std::string& resource) {
-  auto tree = resources::detail::ReadJson(resource);
-  if (!tree) return Fail(tree.error());
-  // A document without a JSON form (an infinity or not-a-number) fails like the conversion does.
-  if (auto r = jsontext::CheckWritable(*tree); !r) return Fail("error converting YAML to JSON: ", r.error());
-  auto document = resources::Decode<Document>(*tree);
-  if (!document) return Fail(resources::detail::UnmarshalError(document.error()));
-  return document;
-}
-
 std::string domains(const google::protobuf::RepeatedPtrField<pb::Ingress>& ingresses) {
   std::vector<std::string> entries;
   for (const auto& ingress : ingresses) {
@@ -65,35 +51,26 @@ std::string enumText(int value, const std::string& name) { return name.empty() ?
 
 // The rows, then what is printed: the table for the default output, else
 // the documents (one alone, or a list read lazily while printing).
-template <class Document, class Message, class List>
-Result<printers::Object> finish(const std::string& output, printers::Table table, std::shared_ptr<List> list,
-                                google::protobuf::RepeatedPtrField<Message>& items, std::string apiVersion,
-                                std::string kind) {
-  // The typed document's JSON form, its apiVersion and kind set by us whatever
-  // it held. Each item is read once, and its bytes are let go as soon as read.
-  auto read = [&items, list, apiVersion, kind](size_t i) -> Result<Json> {
-    std::string resource;
-    resource.swap(*items.Mutable(static_cast<int>(i))->mutable_resource());
-    auto document = readResource<Document>(resource);
-    if (!document) return Fail(document.error());
-    document->typeMeta = {kind, apiVersion};
-    return resources::Encode(*document);
-  };
+template <class Document, class Reply, class Message>
+Result<printers::Object> finish(const std::string& output, printers::Table table, std::shared_ptr<const Reply> reply,
+                                const google::protobuf::RepeatedPtrField<Message>& messages,
+                                resources::k8s::TypeMeta typeMeta) {
+  auto items = documentItems<Document>(reply, messages, typeMeta);
   if (output == "default") {
     // Every document is read even though the table does not show it: a bad one fails the command.
-    auto checked = ParallelFor(static_cast<size_t>(items.size()), [&](size_t i) -> Result<> {
-      if (auto r = readResource<Document>(items[static_cast<int>(i)].resource()); !r) return Fail(r.error());
+    auto checked = ParallelFor(items.size, [&](size_t i) -> Result<> {
+      if (auto r = items.item(i); !r) return Fail(r.error());
       return {};
     });
     if (!checked) return Fail(checked.error());
     return printers::Object(std::move(table));
   }
-  if (items.size() == 1) {
-    auto document = read(0);
-    if (!document) return Fail(document.error());
-    return printers::Object(printers::Item{std::move(*document)});
+  if (items.size == 1) {
+    auto item = items.item(0);
+    if (!item) return Fail(item.error());
+    return printers::Object(std::move(*item));
   }
-  return printers::Object(printers::ItemList{apiVersion, static_cast<size_t>(items.size()), read});
+  return printers::Object(std::move(items));
 }
 
 }  // namespace
@@ -131,7 +108,7 @@ struct GetOptions {
     request.mutable_filter()->set_name(name);
     auto reply = base.Api->ListApplications(request);
     if (!reply) return Fail(reply.error());
-    auto list = std::make_shared<pb::ApplicationList>(std::move(*reply));
+    auto list = std::make_shared<const pb::ApplicationList>(std::move(*reply));
     printers::Table table{{{"Name", "string"},
                            {"Commit", "string"},
                            {"Build", "string"},
@@ -144,8 +121,8 @@ struct GetOptions {
       table.rows.push_back(
           {nameCell(app.namespace_(), app.name()), commit, build, app.repository(), app.branch(), domains(app.ingress())});
     }
-    return finish<v1::Application>(Output, std::move(table), list, *list->mutable_applications(), v1::ApiVersion(),
-                                   "Application");
+    return finish<v1::Application>(Output, std::move(table), list, list->applications(),
+                                   {"Application", v1::ApiVersion()});
   }
 
   Result<printers::Object> getDeployments(const std::string& ns, const std::string& name) {
@@ -154,7 +131,7 @@ struct GetOptions {
     request.mutable_filter()->set_name(name);
     auto reply = base.Api->ListDeployments(request);
     if (!reply) return Fail(reply.error());
-    auto list = std::make_shared<pb::DeploymentList>(std::move(*reply));
+    auto list = std::make_shared<const pb::DeploymentList>(std::move(*reply));
     printers::Table table{{{"Name", "string"},
                            {"Commit", "string"},
                            {"Build", "string"},
@@ -168,8 +145,8 @@ struct GetOptions {
                             domains(d.ingress()),
                             enumText(d.update_strategy(), pb::UpdateStrategy_Name(d.update_strategy()))});
     }
-    return finish<v1::Deployment>(Output, std::move(table), list, *list->mutable_deployments(), v1::ApiVersion(),
-                                  "Deployment");
+    return finish<v1::Deployment>(Output, std::move(table), list, list->deployments(),
+                                  {"Deployment", v1::ApiVersion()});
   }
 
   Result<printers::Object> getNamespaces(const std::string& name) {
@@ -177,13 +154,13 @@ struct GetOptions {
     request.mutable_filter()->set_name(name);
     auto reply = base.Api->ListNamespaces(request);
     if (!reply) return Fail(reply.error());
-    auto list = std::make_shared<pb::NamespaceList>(std::move(*reply));
+    auto list = std::make_shared<const pb::NamespaceList>(std::move(*reply));
     printers::Table table{
         {{"name", "string"}, {"orgid", "integer"}, {"gitlab", "string"}, {"level", "string"}}, {}};
     for (const auto& ns : list->namespaces())
       table.rows.push_back({ns.name(), ns.org_id(), ns.gitlab_group(), ns.level()});
-    return finish<resources::k8s::Namespace>(Output, std::move(table), list, *list->mutable_namespaces(), "v1",
-                                             "Namespace");
+    return finish<resources::k8s::Namespace>(Output, std::move(table), list, list->namespaces(),
+                                             {"Namespace", "v1"});
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/json_text.h"
 #include "printers/printers.h"
+#include "yaml/emitter.h"
 #include "yaml/yaml.h"
 
 namespace morlo::printers {
@@ -12,6 +13,24 @@ Result<> WriteOut(std::ostream& out, const std::string& text) {
   if (!out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())
     return Fail("error writing output");
   return {};
+}
+
+Item ItemOf(Json document) {
+  auto text = [](const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  Item item;
+  if (document.is_object()) {
+    item.kind = text(document, "kind");
+    item.apiVersion = text(document, "apiVersion");
+    if (auto meta = document.find("metadata"); meta != document.end() && meta->is_object()) {
+      item.name = text(*meta, "name");
+      item.creationTimestamp = text(*meta, "creationTimestamp");
+    }
+  }
+  item.write = [document = std::make_shared<const Json>(std::move(document))](Sink& s) { WriteValue(s, *document); };
+  return item;
 }
 
 namespace {
@@ -33,65 +52,78 @@ struct Text {
 };
 
 // Documents without a type cannot be printed: kind and apiVersion name the schema.
-Result<> checkTyped(const Json& document) {
-  auto has = [&](const char* key) {
-    auto it = document.find(key);
-    return it != document.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
-  };
-  if (!has("kind") && !has("apiVersion"))
+Result<> checkTyped(const std::string& kind, const std::string& apiVersion) {
+  if (kind.empty() && apiVersion.empty())
     return Fail("missing apiVersion or kind; try GetObjectKind().SetGroupVersionKind() if you know the type");
   return {};
 }
 
-// Each item's text, in list order, appended to out.
-Result<> appendItems(const ItemList& list, Text& out,
-                     const std::function<Result<>(const Json&, std::string&)>& write) {
+// Each item's text, in list order, handed to consume.
+Result<> renderItems(const ItemList& list, const std::function<Result<std::string>(const Item&)>& render,
+                     const std::function<void(std::string&)>& consume) {
   return RenderInOrder<std::string>(
       list,
-      [&](const Json& document) -> Result<std::string> {
-        if (auto r = checkTyped(document); !r) return Fail(r.error());
-        std::string text;
-        if (auto r = write(document, text); !r) return Fail(r.error());
-        text.shrink_to_fit();  // held until the end: no room to spare
+      [&](const Item& item) -> Result<std::string> {
+        if (auto r = checkTyped(item.kind, item.apiVersion); !r) return Fail(r.error());
+        auto text = render(item);
+        if (text) text->shrink_to_fit();  // held until the end: no room to spare
         return text;
       },
-      [&](std::string& text) { out += std::move(text); });
+      consume);
 }
 
-Json listHead(const ItemList& list) {
-  return Json{{"kind", "List"}, {"apiVersion", list.apiVersion}, {"metadata", Json::object()}};
+constexpr jsontext::Options kIndented{.indent = 4};
+
+// One document as indented JSON text starting at depth (its nesting level in the output).
+Result<std::string> jsonText(const Item& item, int depth) {
+  std::string text;
+  jsontext::Writer w(text, kIndented, depth);
+  item.write(w);
+  if (auto r = w.Status(); !r) return Fail(r.error());
+  return text;
 }
 
 }  // namespace
 
 ResourcePrinter NewJSONPrinter() {
   return [](const Object& object, std::ostream& out) -> Result<> {
-    const jsontext::Options indented{.indent = 4};
     Text text;
-    std::string head;
     if (const auto* item = std::get_if<Item>(&object)) {
-      if (auto r = checkTyped(item->document); !r) return r;
-      if (auto r = jsontext::Append(head, item->document, indented); !r) return r;
-      text += std::move(head);
+      if (auto r = checkTyped(item->kind, item->apiVersion); !r) return r;
+      auto document = jsonText(*item, 0);
+      if (!document) return Fail(document.error());
+      text += std::move(*document);
     } else if (const auto* list = std::get_if<ItemList>(&object)) {
-      if (list->apiVersion.empty()) return checkTyped(Json::object());
-      Json members = listHead(*list);
-      members["items"] = nullptr;
-      if (auto r = jsontext::Append(head, members, indented); !r) return r;
-      if (list->size > 0) {
-        // The null gives way to the items, each indented two levels.
-        head.resize(head.size() - std::string_view("null\n}").size());
-        text += head + "[";
-        auto r = appendItems(*list, text, [&](const Json& document, std::string& item) {
-          item = ",\n        ";
-          return jsontext::Append(item, document, indented, 2);
-        });
-        if (!r) return r;
-        text.parts[1].erase(0, 1);  // no separator before the first item
-        text += "\n    ]\n}";
+      if (list->apiVersion.empty()) return checkTyped("", "");
+      // The list's members in order; the items, written on all cores, go in
+      // as finished text, and the writer's text is handed on piece by piece.
+      std::string buffer;
+      jsontext::Writer w(buffer, kIndented);
+      w.BeginMap();
+      w.Key("kind");
+      w.Text("List");
+      w.Key("apiVersion");
+      w.Text(list->apiVersion);
+      w.Key("metadata");
+      w.BeginMap();
+      w.EndMap();
+      w.Key("items");
+      if (list->size == 0) {
+        w.Null();
       } else {
-        text += std::move(head);
+        w.BeginSeq();
+        auto r = renderItems(
+            *list, [](const Item& item) { return jsonText(item, 2); },
+            [&](std::string& item) {
+              w.Raw(item);
+              text += std::move(buffer);
+              buffer.clear();
+            });
+        if (!r) return r;
+        w.EndSeq();
       }
+      w.EndMap();
+      text += std::move(buffer);
     } else {
       return Fail("a table cannot be printed as JSON");
     }
@@ -104,25 +136,41 @@ ResourcePrinter NewYAMLPrinter() {
   return [](const Object& object, std::ostream& out) -> Result<> {
     Text text;
     if (const auto* item = std::get_if<Item>(&object)) {
-      if (auto r = checkTyped(item->document); !r) return r;
-      text += yaml::Write(item->document);
+      if (auto r = checkTyped(item->kind, item->apiVersion); !r) return r;
+      std::string document;
+      {
+        yaml::Emitter e(document);
+        item->write(e);
+      }
+      text += std::move(document);
     } else if (const auto* list = std::get_if<ItemList>(&object)) {
-      if (list->apiVersion.empty()) return checkTyped(Json::object());
-      Json head = listHead(*list);
+      if (list->apiVersion.empty()) return checkTyped("", "");
+      Json head = {{"kind", "List"}, {"apiVersion", list->apiVersion}, {"metadata", Json::object()}};
       if (list->size == 0) {
         head["items"] = nullptr;
         text += yaml::Write(head);
       } else {
-        // Keys sort as apiVersion, items, kind, metadata. Each item is written
-        // as a one-element sequence at column 0, which is exactly how it
-        // stands under "items:".
+        // Keys sort as apiVersion, items, kind, metadata: the list is three
+        // documents' text, the items between. Each item is written as a
+        // one-element sequence at column 0, which is exactly how it stands
+        // under "items:".
         text += yaml::Write(Json{{"apiVersion", list->apiVersion}}) + "items:\n";
-        auto r = appendItems(*list, text, [](const Json& document, std::string& item) -> Result<> {
-          item = yaml::Write(Json::array({document}));
-          return {};
-        });
+        auto r = renderItems(
+            *list,
+            [](const Item& item) -> Result<std::string> {
+              std::string document;
+              {
+                yaml::Emitter e(document);
+                e.BeginSeq();
+                item.write(e);
+                e.EndSeq();
+              }
+              return document;
+            },
+            [&](std::string& document) { text += std::move(document); });
         if (!r) return r;
-        text += yaml::Write(Json{{"kind", "List"}, {"metadata", Json::object()}});
+        head.erase("apiVersion");
+        text += yaml::Write(head);
       }
     } else {
       return Fail("a table cannot be printed as YAML");

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -14,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/parallel.h"
+#include "base/sink.h"
 
 namespace morlo::printers {
 
@@ -30,18 +32,27 @@ struct Table {
   std::vector<std::vector<std::string>> rows;
 };
 
-// One resource document in its JSON form (apiVersion and kind set).
+// One resource document: what the printers read of it, and how it writes
+// itself (as JSON text or YAML) through a Sink.
 struct Item {
-  Json document;
+  std::string kind;
+  std::string apiVersion;
+  std::string name;               // metadata.name
+  std::string creationTimestamp;  // metadata.creationTimestamp as written; empty when absent
+  std::function<void(Sink&)> write;
 };
+
+// A document given as a JSON value.
+Item ItemOf(Json document);
 
 // A list of documents produced one at a time, so that a long list is never
 // held whole in memory. `item(i)` fails with the document's error; printers
-// ask for each item once, possibly from several threads at a time.
+// ask for each item once, possibly from several threads at a time, though
+// an item may be asked for any number of times.
 struct ItemList {
   std::string apiVersion;
   size_t size = 0;
-  std::function<Result<Json>(size_t index)> item;
+  std::function<Result<Item>(size_t index)> item;
 };
 
 using Object = std::variant<Table, Item, ItemList>;
@@ -57,7 +68,7 @@ ResourcePrinter NewYAMLPrinter();
 // (several at a time on multi-core machines) and hands them to `consume` in
 // list order. Fails with the error of the first document that fails.
 template <class T>
-Result<> RenderInOrder(const ItemList& list, const std::function<Result<T>(const Json&)>& render,
+Result<> RenderInOrder(const ItemList& list, const std::function<Result<T>(const Item&)>& render,
                        const std::function<void(T&)>& consume);
 
 // Writes text whole, or reports that the stream failed.
@@ -70,7 +81,7 @@ std::string HumanDuration(std::chrono::seconds elapsed);
 inline std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
 
 template <class T>
-Result<> RenderInOrder(const ItemList& list, const std::function<Result<T>(const Json&)>& render,
+Result<> RenderInOrder(const ItemList& list, const std::function<Result<T>(const Item&)>& render,
                        const std::function<void(T&)>& consume) {
   // Batches bound the memory held at once, whatever the list's length.
   constexpr size_t kBatch = 256;
@@ -78,9 +89,9 @@ Result<> RenderInOrder(const ItemList& list, const std::function<Result<T>(const
   for (size_t begin = 0; begin < list.size; begin += kBatch) {
     size_t count = std::min(kBatch, list.size - begin);
     auto done = ParallelFor(count, [&](size_t k) -> Result<> {
-      auto document = list.item(begin + k);
-      if (!document) return Fail(document.error());
-      auto rendered = render(*document);
+      auto item = list.item(begin + k);
+      if (!item) return Fail(item.error());
+      auto rendered = render(*item);
       if (!rendered) return Fail(rendered.error());
       slots[k] = std::move(*rendered);
       return {};

@@ -70,23 +70,17 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::optional<std::chrono::system_clock::time_point> parseTimestamp(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
+std::optional<std::chrono::system_clock::time_point> parseTimestamp(const std::string& s) {
   std::tm tm{};
-  const std::string& s = value.get_ref<const std::string&>();
-  if (!strptime(s.c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) return std::nullopt;
+  if (s.empty() || !strptime(s.c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) return std::nullopt;
   return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
-std::vector<std::string> nameAndAge(const Json& document) {
-  std::string name, age = "<unknown>";
-  if (auto meta = document.find("metadata"); meta != document.end() && meta->is_object()) {
-    if (auto n = meta->find("name"); n != meta->end() && n->is_string()) name = n->get<std::string>();
-    if (auto ts = meta->find("creationTimestamp"); ts != meta->end())
-      if (auto created = parseTimestamp(*ts))
-        age = HumanDuration(std::chrono::duration_cast<std::chrono::seconds>(Now() - *created));
-  }
-  return {displayCell(name), age};
+std::vector<std::string> nameAndAge(const Item& item) {
+  std::string age = "<unknown>";
+  if (auto created = parseTimestamp(item.creationTimestamp))
+    age = HumanDuration(std::chrono::duration_cast<std::chrono::seconds>(Now() - *created));
+  return {displayCell(item.name), age};
 }
 
 }  // namespace
@@ -127,10 +121,10 @@ ResourcePrinter NewTablePrinter() {
     } else {
       lines.push_back({"NAME", "AGE"});
       if (const auto* item = std::get_if<Item>(&object)) {
-        lines.push_back(nameAndAge(item->document));
+        lines.push_back(nameAndAge(*item));
       } else {
         auto r = RenderInOrder<std::vector<std::string>>(
-            std::get<ItemList>(object), [](const Json& document) -> Result<std::vector<std::string>> { return nameAndAge(document); },
+            std::get<ItemList>(object), [](const Item& item) -> Result<std::vector<std::string>> { return nameAndAge(item); },
             [&](std::vector<std::string>& row) { lines.push_back(std::move(row)); });
         if (!r) return r;
       }

@@ -1,6 +1,6 @@
 #pragma once
-// Documents to and from JSON values by per-type field tables: the keys,
-// their order and when a key is left out. Reading matches keys exactly,
+// Documents from JSON values by per-type field tables (sink.h writes them
+// by the same tables): the keys, their order and when a key is left out. Reading matches keys exactly,
 // else without regard to letter case, and ignores keys no field has.
 
 #include <algorithm>
@@ -84,7 +84,6 @@ Result<void> DecodeBool(const Json& j, bool& out, const Path& path);
 Result<void> DecodeInt(const Json& j, int64_t min, int64_t max, int64_t& out, const Path& path,
                        std::string_view type);
 
-template <class V> Json encodeValue(const V& v);
 template <class V> Result<void> decodeValue(const Json& j, V& out, Path& path);
 template <class V> bool isEmpty(const V& v);
 
@@ -103,57 +102,6 @@ inline bool emptyOf(const Json& v) { return v.is_null(); }
 template <class V>
 bool isEmpty(const V& v) {
   return emptyOf(v);
-}
-
-// --- encode ---
-template <class T>
-void encodeFields(const T& value, Json& out);
-
-inline Json encodeOf(const std::string& v) { return v; }
-inline Json encodeOf(bool v) { return v; }
-inline Json encodeOf(int32_t v) { return v; }
-inline Json encodeOf(int64_t v) { return v; }
-inline Json encodeOf(const Json& v) { return v; }
-template <class V> Json encodeOf(const std::optional<V>& v) { return v ? encodeValue(*v) : Json(nullptr); }
-template <class V> Json encodeOf(const std::vector<V>& v) {
-  Json out = Json::array();
-  for (const V& item : v) out.push_back(encodeValue(item));
-  return out;
-}
-template <class V> Json encodeOf(const std::map<std::string, V>& v) {
-  Json out = Json::object();
-  for (const auto& [k, item] : v) out[k] = encodeValue(item);
-  return out;
-}
-template <Described V> Json encodeOf(const V& v) {
-  Json out = Json::object();
-  out.template get_ref<Json::object_t&>().reserve(std::tuple_size_v<std::decay_t<decltype(Schema<V>::fields)>> + 2);
-  encodeFields(v, out);
-  return out;
-}
-template <Coded V> Json encodeOf(const V& v) { return Codec<V>::Encode(v); }
-
-template <class V>
-Json encodeValue(const V& v) {
-  return encodeOf(v);
-}
-
-template <class T, class M>
-void encodeField(const T& value, const Field<T, M>& f, Json& out) {
-  const M& m = value.*(f.member);
-  if (f.omit == Omit::Empty && isEmpty(m)) return;
-  // Keys of one table are distinct: append without the lookup of operator[].
-  out.template get_ref<Json::object_t&>().emplace_back(std::string(f.key), encodeValue(m));
-}
-
-template <class T, class M>
-void encodeField(const T& value, const Inline<T, M>& f, Json& out) {
-  encodeFields(value.*(f.member), out);
-}
-
-template <class T>
-void encodeFields(const T& value, Json& out) {
-  std::apply([&](const auto&... f) { (encodeField(value, f, out), ...); }, Schema<T>::fields);
 }
 
 // --- decode ---
@@ -271,12 +219,6 @@ Result<void> decodeFields(const Json& j, T& out, Path& path) {
 }
 
 }  // namespace codec
-
-// The JSON form of a document by its field table.
-template <class T>
-Json Encode(const T& value) {
-  return codec::encodeValue(value);
-}
 
 // Fills a new T from a JSON value; the error names the offending field.
 template <class T>

@@ -1,11 +1,13 @@
 #pragma once
 // The three operations on documents: reading YAML or JSON text into a
 // type, writing a template in the canonical YAML form, and converting a
-// document to JSON text without a type.
+// document to JSON text without a type; and writing any document to a Sink
+// (WriteDocument, sink.h).
 
 #include <string>
 #include <string_view>
 
+#include "base/json_text.h"
 #include "resources/codec.h"
 #include "resources/kubernetes.h"
 #include "resources/resources.h"
@@ -30,6 +32,20 @@ template <class T>
 Result<T> ReadDocument(std::string_view text) {
   auto json = detail::ReadJson(text);
   if (!json) return std::unexpected(json.error());
+  auto value = Decode<T>(*json);
+  if (!value) return std::unexpected(detail::UnmarshalError(value.error()));
+  return value;
+}
+
+// Reads a resource document the server sent (an Application, a Deployment,
+// a k8s::Namespace) as ReadDocument does, parsing it once for both checks
+// of reading it: a document without a JSON form (an infinity or
+// not-a-number) fails as ConvertToJson does.
+template <class T>
+Result<T> ReadResource(std::string_view text) {
+  auto json = detail::ReadJson(text);
+  if (!json) return std::unexpected(json.error());
+  if (auto r = jsontext::CheckWritable(*json); !r) return Fail("error converting YAML to JSON: ", r.error());
   auto value = Decode<T>(*json);
   if (!value) return std::unexpected(detail::UnmarshalError(value.error()));
   return value;

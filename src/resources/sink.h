@@ -1,7 +1,7 @@
 #pragma once
-// Writing documents straight from their field tables to YAML or JSON text,
-// without building a JSON value first: long lists stay as fast as the
-// emitter allows.
+// Writing documents straight from their field tables to a Sink (YAML or
+// JSON text), without building a JSON value first: long lists stay as fast
+// as the emitter allows. This is the one way documents are written.
 
 #include <algorithm>
 #include <functional>
@@ -10,28 +10,12 @@
 #include <vector>
 
 #include "resources/codec.h"
+#include "base/json_text.h"
+#include "base/sink.h"
+#include "yaml/emitter.h"
 #include "yaml/yaml.h"
 
 namespace morlo::resources {
-
-// Where a document is written to.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  virtual void BeginMap() = 0;
-  virtual void Key(std::string_view key) = 0;
-  virtual void EndMap() = 0;
-  virtual void BeginSeq() = 0;
-  virtual void EndSeq() = 0;
-  virtual void Text(std::string_view text) = 0;
-  virtual void Int(int64_t value) = 0;
-  virtual void Bool(bool value) = 0;
-  virtual void Null() = 0;
-  // A number the other calls do not cover (floats, large unsigned).
-  virtual void Number(const Json& number) = 0;
-  // YAML sorts every mapping's keys; JSON keeps the field order.
-  virtual bool SortsKeys() const = 0;
-};
 
 namespace sink {
 
@@ -48,8 +32,7 @@ inline void writeOf(Sink& s, const std::string& v) { s.Text(v); }
 inline void writeOf(Sink& s, bool v) { s.Bool(v); }
 inline void writeOf(Sink& s, int32_t v) { s.Int(v); }
 inline void writeOf(Sink& s, int64_t v) { s.Int(v); }
-void WriteJson(Sink& s, const Json& v);
-inline void writeOf(Sink& s, const Json& v) { WriteJson(s, v); }
+inline void writeOf(Sink& s, const Json& v) { WriteValue(s, v); }
 template <class V> void writeOf(Sink& s, const std::optional<V>& v) {
   if (v) write(s, *v);
   else s.Null();
@@ -78,7 +61,7 @@ template <class V> void writeOf(Sink& s, const std::map<std::string, V>& v) {
   }
   s.EndMap();
 }
-template <Coded V> void writeOf(Sink& s, const V& v) { WriteJson(s, Codec<V>::Encode(v)); }
+template <Coded V> void writeOf(Sink& s, const V& v) { WriteValue(s, Codec<V>::Encode(v)); }
 
 template <class T>
 std::vector<Entry<T>> buildEntries();
@@ -139,18 +122,20 @@ void write(Sink& s, const V& v) {
 
 }  // namespace sink
 
-// YAML in the canonical form, straight from libyaml's emitter.
-std::unique_ptr<Sink> NewYamlSink(std::string& out);
-// JSON text in field order: compact (indent 0) or indented by indent spaces.
-std::unique_ptr<Sink> NewJsonSink(std::string& out, int indent);
+// A document written to a sink by its field table: keys, order and omission
+// rules; mapping keys sorted where the sink sorts them.
+template <class T>
+void WriteDocument(Sink& s, const T& value) {
+  sink::write(s, value);
+}
 
-// A document as canonical YAML (the same text as yaml::Write(Encode(value))).
+// A document as canonical YAML.
 template <class T>
 std::string WriteYaml(const T& value) {
   std::string out;
   {
-    auto s = NewYamlSink(out);
-    sink::write(*s, value);
+    yaml::Emitter e(out);
+    sink::write(e, value);
   }
   return out;
 }
@@ -160,10 +145,8 @@ std::string WriteYaml(const T& value) {
 template <class T>
 std::string WriteJsonText(const T& value, int indent) {
   std::string out;
-  {
-    auto s = NewJsonSink(out, indent);
-    sink::write(*s, value);
-  }
+  jsontext::Writer w(out, {.indent = indent});
+  sink::write(w, value);
   return out;
 }
 

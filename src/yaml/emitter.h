@@ -1,33 +1,41 @@
 #pragma once
 // The canonical YAML writer as a stream of calls, for writers that walk
-// their own data (documents written straight from their fields).
+// their own data (documents written straight from their fields, JSON values).
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/sink.h"
+
 namespace morlo::yaml {
 
-// One YAML document in block style. Mapping keys go through Text in the
-// order they are to appear; the caller sorts them (KeyLess).
-class Emitter {
+// One YAML document in block style. Mapping keys come in the order they
+// are to appear; the caller sorts them (KeyLess).
+class Emitter : public Sink {
  public:
   explicit Emitter(std::string& out);
-  ~Emitter();
+  ~Emitter() override;
   Emitter(const Emitter&) = delete;
   Emitter& operator=(const Emitter&) = delete;
 
-  void BeginMap();
-  void EndMap();
-  void BeginSeq();
-  void EndSeq();
+  void BeginMap() override;
+  void Key(std::string_view key) override { Text(key); }
+  void EndMap() override;
+  void BeginSeq() override;
+  void EndSeq() override;
   // Text, quoted where plain text would read back as another type.
-  void Text(std::string_view text);
+  void Text(std::string_view text) override;
   // A number, boolean or null as written.
   void Plain(std::string_view text);
-  void Int(int64_t value);
-  void Float(double value);
+  void Int(int64_t value) override;
+  void Uint(uint64_t value) override;
+  void Float(double value) override;
+  void Bool(bool value) override { Plain(value ? "true" : "false"); }
+  void Null() override { Plain("null"); }
+  bool SortsKeys() const override { return true; }
+  bool KeyLess(std::string_view a, std::string_view b) const override;
   // Ends the document; false when the emitter refused an event.
   bool Finish();
 
@@ -35,8 +43,5 @@ class Emitter {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// Appends text as a JSON string, escaped as the platform's JSON encoder does.
-void AppendJsonString(std::string& out, std::string_view text);
 
 }  // namespace morlo::yaml

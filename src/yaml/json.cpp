@@ -3,14 +3,11 @@
 #include <cmath>
 
 #include "base/json_text.h"
-#include "yaml/emitter.h"
 #include "yaml/yaml.h"
 
 namespace morlo::yaml {
 
 using Json = nlohmann::ordered_json;
-
-void AppendJsonString(std::string& out, std::string_view s) { jsontext::AppendString(out, s); }
 
 std::string FormatJsonFloat(double f) {
   std::string out;

@@ -4,10 +4,8 @@
 
 #include <yaml.h>
 
-#include <algorithm>
 #include <charconv>
 #include <string>
-#include <vector>
 
 #include "yaml/emitter.h"
 #include "yaml/scalar.h"
@@ -129,45 +127,22 @@ void Emitter::Int(int64_t value) {
 
 void Emitter::Float(double value) { Plain(FormatFloat(value, 64)); }
 
-namespace {
-
-template <class Json>
-void node(Emitter& e, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      e.BeginMap();
-      std::vector<std::pair<const std::string*, const Json*>> entries;
-      entries.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(&it.key(), &it.value());
-      std::sort(entries.begin(), entries.end(),
-                [](const auto& a, const auto& b) { return KeyLess(*a.first, *b.first); });
-      for (const auto& [key, item] : entries) {
-        e.Text(*key);
-        node(e, *item);
-      }
-      e.EndMap();
-      return;
-    }
-    case Json::value_t::array:
-      e.BeginSeq();
-      for (const Json& item : value) node(e, item);
-      e.EndSeq();
-      return;
-    case Json::value_t::string: return e.Text(value.template get_ref<const typename Json::string_t&>());
-    case Json::value_t::boolean: return e.Plain(value.template get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer: return e.Int(value.template get<int64_t>());
-    case Json::value_t::number_unsigned: return e.Plain(std::to_string(value.template get<uint64_t>()));
-    case Json::value_t::number_float: return e.Float(value.template get<double>());
-    default: return e.Plain("null");
-  }
+void Emitter::Uint(uint64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  Plain(std::string_view(buf, r.ptr - buf));
 }
+
+bool Emitter::KeyLess(std::string_view a, std::string_view b) const { return yaml::KeyLess(a, b); }
+
+namespace {
 
 template <class Json>
 std::string write(const Json& value) {
   std::string out;
   {
     Emitter e(out);
-    node(e, value);
+    WriteValue(e, value);
     e.Finish();
   }
   return out;

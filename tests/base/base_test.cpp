@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/iostreams.h"
+#include "base/json_text.h"
 #include "base/strings.h"
 #include "support/process.h"
 
@@ -138,6 +139,43 @@ TEST(Strings, SplitJoinTrim) {
   EXPECT_EQ(Join({"a", "b"}, ", "), "a, b");
   EXPECT_EQ(TrimSpace("  x y \n"), "x y");
   EXPECT_TRUE(EqualFold("Current-Endpoint", "current-endpoint"));
+}
+
+TEST(JsonRead, ReadsAndRefusesAsGoDoes) {
+  auto ok = jsontext::Read<nlohmann::json>(" {\"a\":[1,-2.5e3,true,null,\"\\u00e9\\ud83d\\ude00\\ud800x\\n\"],\"a\":{}} ");
+  ASSERT_TRUE(ok) << ok.error().What();
+  EXPECT_EQ((*ok)["a"], nlohmann::json::object());  // the last of a repeated name
+  auto arr = jsontext::Read<nlohmann::ordered_json>("[1,-2.5e3,\"\\u00e9\\ud83d\\ude00\\ud800x\", \"\xff\"]");
+  ASSERT_TRUE(arr);
+  EXPECT_EQ((*arr)[1].get<double>(), -2500);
+  EXPECT_EQ((*arr)[2], "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDx");
+  EXPECT_EQ((*arr)[3], "\xEF\xBF\xBD");  // invalid UTF-8 reads as U+FFFD
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"", "unexpected end of JSON input"},
+      {"<html>", "invalid character '<' looking for beginning of value"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"{} x", "invalid character 'x' after top-level value"},
+      {"tru", "unexpected end of JSON input"},
+      {"\"a\tb\"", "invalid character '\\t' in string literal"},
+      {"01", "invalid character '1' after top-level value"},
+      {"{\"a\":", "unexpected end of JSON input"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto got = jsontext::Read<nlohmann::json>(text);
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error().What(), message) << text;
+  }
+  // Nesting: 1001 levels are read, 1002 refused, and far deeper text fails without exhausting the stack.
+  auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(jsontext::Read<nlohmann::json>(nested(1001)));
+  auto deep = jsontext::Read<nlohmann::json>(nested(1002));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().What(), "exceeded max depth");
+  EXPECT_FALSE(jsontext::Read<nlohmann::json>(nested(200000)));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ std::string print(const ResourcePrinter& printer, const Object& object) {
 
 ItemList listOf(std::vector<Json> items, std::string apiVersion = "g/v1") {
   auto shared = std::make_shared<std::vector<Json>>(std::move(items));
-  return ItemList{apiVersion, shared->size(), [shared](size_t i) -> Result<Json> { return (*shared)[i]; }};
+  return ItemList{apiVersion, shared->size(), [shared](size_t i) -> Result<Item> { return ItemOf((*shared)[i]); }};
 }
 
 Json doc(const std::string& name, Json extra = Json::object()) {
@@ -55,7 +55,7 @@ TEST(TablePrinter, NameAndAgeForDocuments) {
             "NAME   AGE\n"
             "old    90s\n"
             "new    <unknown>\n");
-  EXPECT_EQ(print(NewTablePrinter(), Item{old}), "NAME   AGE\nold    90s\n");
+  EXPECT_EQ(print(NewTablePrinter(), ItemOf(old)), "NAME   AGE\nold    90s\n");
   EXPECT_EQ(print(NewTablePrinter(), listOf({})), "NAME   AGE\n");
   Now = [] { return std::chrono::system_clock::now(); };
 }
@@ -76,7 +76,7 @@ TEST(TablePrinter, HumanDuration) {
 
 TEST(JSONPrinter, ItemAndLists) {
   Json d = doc("a<b>&c", {{"spec", {{"n", 1.5}, {"list", Json::array()}, {"empty", Json::object()}}}});
-  EXPECT_EQ(print(NewJSONPrinter(), Item{d}),
+  EXPECT_EQ(print(NewJSONPrinter(), ItemOf(d)),
             "{\n"
             "    \"kind\": \"Thing\",\n"
             "    \"apiVersion\": \"g/v1\",\n"
@@ -127,7 +127,7 @@ TEST(YAMLPrinter, StreamedListEqualsTheWholeDocument) {
   EXPECT_EQ(print(NewYAMLPrinter(), listOf(items)), yaml::Write(whole));
   Json empty = {{"apiVersion", "g/v1"}, {"items", nullptr}, {"kind", "List"}, {"metadata", Json::object()}};
   EXPECT_EQ(print(NewYAMLPrinter(), listOf({})), yaml::Write(empty));
-  EXPECT_EQ(print(NewYAMLPrinter(), Item{items[2]}), "apiVersion: g/v1\nkind: Thing\nmetadata:\n  name: c\n");
+  EXPECT_EQ(print(NewYAMLPrinter(), ItemOf(items[2])), "apiVersion: g/v1\nkind: Thing\nmetadata:\n  name: c\n");
 }
 
 TEST(Printers, LongListsKeepTheirOrderAndFirstError) {
@@ -136,9 +136,9 @@ TEST(Printers, LongListsKeepTheirOrderAndFirstError) {
   Json whole = {{"kind", "List"}, {"apiVersion", "g/v1"}, {"metadata", Json::object()}, {"items", items}};
   EXPECT_EQ(print(NewYAMLPrinter(), listOf(items)), yaml::Write(whole));
   EXPECT_EQ(print(NewJSONPrinter(), listOf(items)), whole.dump(4) + "\n");
-  auto failing = ItemList{"g/v1", 1000, [](size_t i) -> Result<Json> {
+  auto failing = ItemList{"g/v1", 1000, [](size_t i) -> Result<Item> {
                             if (i == 900 || i == 700) return Fail("bad item " + std::to_string(i));
-                            return doc("ok");
+                            return ItemOf(doc("ok"));
                           }};
   std::ostringstream out;
   auto r = NewYAMLPrinter()(failing, out);
@@ -148,9 +148,9 @@ TEST(Printers, LongListsKeepTheirOrderAndFirstError) {
 }
 
 TEST(Printers, FailuresPrintNothing) {
-  auto failing = ItemList{"g/v1", 3, [](size_t i) -> Result<Json> {
+  auto failing = ItemList{"g/v1", 3, [](size_t i) -> Result<Item> {
                             if (i == 2) return Fail("error unmarshaling JSON: bad");
-                            return doc("ok");
+                            return ItemOf(doc("ok"));
                           }};
   for (const auto& printer : {NewJSONPrinter(), NewYAMLPrinter(), NewTablePrinter()}) {
     std::ostringstream out;
@@ -160,8 +160,8 @@ TEST(Printers, FailuresPrintNothing) {
     EXPECT_EQ(out.str(), "");
   }
   std::ostringstream out;
-  EXPECT_FALSE(NewJSONPrinter()(Item{Json{{"metadata", Json::object()}}}, out));
-  EXPECT_FALSE(NewYAMLPrinter()(Item{Json{{"kind", ""}}}, out));
+  EXPECT_FALSE(NewJSONPrinter()(ItemOf(Json{{"metadata", Json::object()}}), out));
+  EXPECT_FALSE(NewYAMLPrinter()(ItemOf(Json{{"kind", ""}}), out));
   EXPECT_EQ(out.str(), "");
 }
 

@@ -297,13 +297,13 @@ TEST(Resources, DeploymentWithInitializeFromAndStatus) {
 TEST(Resources, EmptyApplicationAndNamespace) {
   auto app = ReadDocument<v1alpha2::Application>("");
   ASSERT_TRUE(app);
-  EXPECT_EQ(Encode(*app).dump(),
+  EXPECT_EQ(WriteJsonText(*app, 0),
             R"({"metadata":{"creationTimestamp":null},"spec":{"servis":{},"prometheus":{"port":0}},"status":{}})");
   auto ns = ReadDocument<k8s::Namespace>(
       R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":"norvek-app","annotations":{"a":"b"}},)"
       R"("spec":{"finalizers":["kubernetes"]},"status":{"phase":"Active","conditions":[{"type":"T","status":"True"}]}})");
   ASSERT_TRUE(ns) << ns.error().What();
-  EXPECT_EQ(Encode(*ns).dump(),
+  EXPECT_EQ(WriteJsonText(*ns, 0),
             R"({"kind":"Namespace","apiVersion":"v1","metadata":{"name":"norvek-app","creationTimestamp":null,)"
             R"("annotations":{"a":"b"}},"spec":{"finalizers":["kubernetes"]},"status":{"phase":"Active",)"
             R"("conditions":[{"type":"T","status":"True","lastTransitionTime":null}]}})");
@@ -315,20 +315,22 @@ TEST(Resources, EmptyApplicationAndNamespace) {
 TEST(Resources, ListsWriteItemsAlways) {
   v1alpha2::DeploymentList list;
   list.typeMeta = {"DeploymentList", v1alpha2::ApiVersion()};
-  EXPECT_EQ(Encode(list).dump(), R"({"kind":"DeploymentList","apiVersion":"morlo.norvek.io/v1alpha2","items":null})");
+  EXPECT_EQ(WriteJsonText(list, 0), R"({"kind":"DeploymentList","apiVersion":"morlo.norvek.io/v1alpha2","items":null})");
   list.items.emplace();
-  EXPECT_EQ(Encode(list)["items"].dump(), "[]");
+  EXPECT_EQ(WriteJsonText(list, 0), R"({"kind":"DeploymentList","apiVersion":"morlo.norvek.io/v1alpha2","items":[]})");
 
   k8s::List any{{"List", "v1"}, {}, std::nullopt};
   EXPECT_EQ(WriteJsonText(any, 4), "{\n    \"kind\": \"List\",\n    \"apiVersion\": \"v1\",\n    \"metadata\": {},\n    \"items\": null\n}");
-  any.items.emplace().push_back(Encode(k8s::Namespace{{"Namespace", "v1"}, {}, {}, {}}));
+  any.items.emplace().push_back(
+      Json{{"kind", "Namespace"}, {"apiVersion", "v1"}, {"metadata", {{"creationTimestamp", nullptr}}}, {"spec", Json::object()}, {"status", Json::object()}});
   EXPECT_EQ(WriteYaml(any),
             "apiVersion: v1\nitems:\n- apiVersion: v1\n  kind: Namespace\n  metadata:\n    creationTimestamp: null\n"
             "  spec: {}\n  status: {}\nkind: List\nmetadata: {}\n");
 }
 
-// Streaming writers give the same text as writing the document's JSON value.
-TEST(Writers, StreamingMatchesTheJsonValue) {
+// The YAML and JSON writers agree: the JSON text read back and written as
+// YAML is the YAML written straight from the document.
+TEST(Writers, YamlAndJsonAgree) {
   auto d = ReadDocument<v1alpha2::Deployment>(
       "kind: Deployment\nmetadata: {name: x, labels: {b: \"1\", a10: x, a9: y}, managedFields: [{fieldsV1: {f:b: {}, f:a: {.: {}}}}]}\n"
       "spec: {initializeFrom: {name: app, patch: {image: i}}}\nstatus: {stale: true}\n");
@@ -337,10 +339,10 @@ TEST(Writers, StreamingMatchesTheJsonValue) {
   ASSERT_TRUE(t);
   d->spec.tmpl.env = t->env;
   d->spec.tmpl.resources = t->resources;
-  EXPECT_EQ(WriteYaml(*d), yaml::Write(Encode(*d)));
-  EXPECT_EQ(WriteYaml(*t), yaml::Write(Encode(*t)));
-  EXPECT_EQ(WriteJsonText(*d, 4), Encode(*d).dump(4));
-  EXPECT_EQ(WriteJsonText(*t, 0), Encode(*t).dump());
+  auto viaJson = [](const std::string& text) { return yaml::Write(*jsontext::Read<Json>(text)); };
+  EXPECT_EQ(WriteYaml(*d), viaJson(WriteJsonText(*d, 4)));
+  EXPECT_EQ(WriteYaml(*t), viaJson(WriteJsonText(*t, 0)));
+  EXPECT_EQ(*jsontext::Read<Json>(WriteJsonText(*d, 4)), *jsontext::Read<Json>(WriteJsonText(*d, 0)));
   k8s::Namespace ns;
   EXPECT_EQ(WriteJsonText(ns, 4), "{\n    \"metadata\": {\n        \"creationTimestamp\": null\n    },\n    \"spec\": {},\n    \"status\": {}\n}");
   EXPECT_EQ(WriteJsonText(Json{{"s", "<&>\u2028"}}, 0), R"({"s":"\u003c\u0026\u003e\u2028"})");

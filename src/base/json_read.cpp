@@ -1,29 +1,30 @@
-// A JSON reader into nlohmann::json values. It follows Go's decoder where
-// that shows (its error texts, invalid UTF-8 read as U+FFFD) and scans
-// strings in runs rather than byte by byte: reading the token cache is the
-// path taken before every API call, and its bulk is long token texts.
+// The JSON reader. It follows Go's decoder where that shows (its error
+// texts, invalid UTF-8 read as U+FFFD) and scans strings in runs rather
+// than byte by byte: reading the token cache is the path taken before every
+// API call, and its bulk is long token texts.
 
 #include <charconv>
 #include <cstdint>
 
-#include "auth/json_decode.h"
+#include "base/json_text.h"
 #include "base/utf8.h"
 
-namespace morlo::auth {
+namespace morlo::jsontext {
 namespace {
 
 // Deep enough for any real answer; bounded because a callback body can come
 // from any local web page and recursion must not exhaust the stack.
 constexpr int kMaxDepth = 1000;
 
+template <class Json>
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {}
 
-  Result<nlohmann::json> Document() {
+  Result<Json> Document() {
     SkipSpace();
     if (pos_ == s_.size()) return Fail("unexpected end of JSON input");
-    nlohmann::json v;
+    Json v;
     if (!Value(v, 0)) return Fail(error_);
     SkipSpace();
     if (pos_ != s_.size()) return Fail(Invalid("after top-level value"));
@@ -63,7 +64,7 @@ class Reader {
     return false;
   }
 
-  bool Value(nlohmann::json& out, int depth) {
+  bool Value(Json& out, int depth) {
     if (depth > kMaxDepth) return Error("exceeded max depth");
     if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
     switch (s_[pos_]) {
@@ -82,7 +83,7 @@ class Reader {
     }
   }
 
-  bool Literal(std::string_view word, nlohmann::json& out, nlohmann::json value) {
+  bool Literal(std::string_view word, Json& out, Json value) {
     for (size_t i = 0; i < word.size(); ++i, ++pos_) {
       if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
       if (s_[pos_] != word[i]) {
@@ -99,7 +100,7 @@ class Reader {
     return pos_ > start;
   }
 
-  bool Number(nlohmann::json& out) {
+  bool Number(Json& out) {
     size_t start = pos_;
     if (s_[pos_] == '-') ++pos_;
     if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
@@ -239,8 +240,8 @@ class Reader {
     }
   }
 
-  bool Object(nlohmann::json& out, int depth) {
-    out = nlohmann::json::object();
+  bool Object(Json& out, int depth) {
+    out = Json::object();
     ++pos_;
     SkipSpace();
     if (pos_ < s_.size() && s_[pos_] == '}') {
@@ -257,7 +258,7 @@ class Reader {
       if (pos_ >= s_.size() || s_[pos_] != ':') return Error(Invalid("after object key"));
       ++pos_;
       SkipSpace();
-      nlohmann::json value;
+      Json value;
       if (!Value(value, depth + 1)) return false;
       out[key] = std::move(value);  // a repeated name: the last one wins
       SkipSpace();
@@ -273,8 +274,8 @@ class Reader {
     }
   }
 
-  bool Array(nlohmann::json& out, int depth) {
-    out = nlohmann::json::array();
+  bool Array(Json& out, int depth) {
+    out = Json::array();
     ++pos_;
     SkipSpace();
     if (pos_ < s_.size() && s_[pos_] == ']') {
@@ -283,7 +284,7 @@ class Reader {
     }
     for (;;) {
       SkipSpace();
-      nlohmann::json value;
+      Json value;
       if (!Value(value, depth + 1)) return false;
       out.push_back(std::move(value));
       SkipSpace();
@@ -302,6 +303,12 @@ class Reader {
 
 }  // namespace
 
-Result<nlohmann::json> ParseJSON(std::string_view text) { return Reader(text).Document(); }
+template <class Json>
+Result<Json> Read(std::string_view text) {
+  return Reader<Json>(text).Document();
+}
 
-}  // namespace morlo::auth
+template Result<nlohmann::json> Read(std::string_view text);
+template Result<nlohmann::ordered_json> Read(std::string_view text);
+
+}  // namespace morlo::jsontext

@@ -1,0 +1,40 @@
+#pragma once
+// What get hands to the printers: the documents of a list reply.
+
+#include <memory>
+
+#include <google/protobuf/repeated_ptr_field.h>
+
+#include "printers/printers.h"
+#include "resources/documents.h"
+
+namespace morlo::client {
+
+// The document as a printer item, with the kind and apiVersion given.
+template <class Document>
+printers::Item printerItem(Document document, const resources::k8s::TypeMeta& typeMeta) {
+  document.typeMeta = typeMeta;
+  printers::Item item{document.typeMeta.kind, document.typeMeta.apiVersion, document.metadata.name,
+                      document.metadata.creationTimestamp.utc, {}};
+  item.write = [document = std::make_shared<const Document>(std::move(document))](Sink& s) {
+    resources::WriteDocument(s, *document);
+  };
+  return item;
+}
+
+// The resource documents of messages, read lazily into Document when the
+// printers ask for them. The list holds reply, which owns messages; an item
+// can be read any number of times, or not at all.
+template <class Document, class Reply, class Message>
+printers::ItemList documentItems(std::shared_ptr<const Reply> reply,
+                                 const google::protobuf::RepeatedPtrField<Message>& messages,
+                                 resources::k8s::TypeMeta typeMeta) {
+  auto read = [reply, messages = &messages, typeMeta](size_t i) -> Result<printers::Item> {
+    auto document = resources::ReadResource<Document>((*messages)[static_cast<int>(i)].resource());
+    if (!document) return Fail(document.error());
+    return printerItem(std::move(*document), typeMeta);
+  };
+  return printers::ItemList{typeMeta.apiVersion, static_cast<size_t>(messages.size()), std::move(read)};
+}
+
+}  // namespace morlo::client
