@@ -132,25 +132,26 @@ void Emitter::Float(double value) { Plain(FormatFloat(value, 64)); }
 namespace {
 
 template <class Json>
-void node(Emitter& e, const Json& value) {
+void node(Emitter& e, const Json& value, bool sortKeys) {
   switch (value.type()) {
     case Json::value_t::object: {
       e.BeginMap();
       std::vector<std::pair<const std::string*, const Json*>> entries;
       entries.reserve(value.size());
       for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(&it.key(), &it.value());
-      std::sort(entries.begin(), entries.end(),
-                [](const auto& a, const auto& b) { return KeyLess(*a.first, *b.first); });
+      if (sortKeys)
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return KeyLess(*a.first, *b.first); });
       for (const auto& [key, item] : entries) {
         e.Text(*key);
-        node(e, *item);
+        node(e, *item, sortKeys);
       }
       e.EndMap();
       return;
     }
     case Json::value_t::array:
       e.BeginSeq();
-      for (const Json& item : value) node(e, item);
+      for (const Json& item : value) node(e, item, sortKeys);
       e.EndSeq();
       return;
     case Json::value_t::string: return e.Text(value.template get_ref<const typename Json::string_t&>());
@@ -163,11 +164,11 @@ void node(Emitter& e, const Json& value) {
 }
 
 template <class Json>
-std::string write(const Json& value) {
+std::string write(const Json& value, bool sortKeys = true) {
   std::string out;
   {
     Emitter e(out);
-    node(e, value);
+    node(e, value, sortKeys);
     e.Finish();
   }
   return out;
@@ -176,6 +177,9 @@ std::string write(const Json& value) {
 }  // namespace
 
 std::string Write(const nlohmann::ordered_json& value) { return write(value); }
+std::string Write(const nlohmann::ordered_json& value, const WriteOptions& options) {
+  return write(value, !options.keep_key_order);
+}
 std::string Write(const nlohmann::json& value) { return write(value); }
 
 }  // namespace morlo::yaml
