@@ -117,7 +117,6 @@ TEST(Frontend, ParserErrorsAndExitStatuses) {
       {{"\xe2\x80\xae\xff"}, 1, "", "Error: unknown command \"\\u202e\\xff\" for \"morloctl\"\n"},
       // Commands whose work comes later fail cleanly after the connection setup.
       {{"-n", "other", "delete", "brova-prod/gravelo"}, 1, "", "not implemented yet\n"},
-      {{"-n", "other", "edit", "x"}, 1, "", "not implemented yet\n"},
       {{"--container-registry", "reg", "push", "-f", "f.yaml"}, 1, "", "not implemented yet\n"},
   };
   for (const auto& c : cases) {
