@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/strings.h"
 #include "client/edit.h"
 #include "editor_env.h"
 #include "inprocess.h"
@@ -220,6 +221,46 @@ TEST(ReadEditDocument, RoundTrip) {
                   std::to_string(i.cnames_size()));
   EXPECT_EQ(ing, (std::vector<std::string>{"0 web www  2", "1 api api  0", "2 gw gw  0"}));
   EXPECT_EQ(d->app_patch(), "image: x\nprometheus:\n  port: 0\nreplicas: 2\nservis: {}\n");
+}
+
+// Whatever a secret or variable holds comes back exactly, however the
+// writer had to quote, block or fold it.
+TEST(ReadEditDocument, TrickyValuesRoundTrip) {
+  const std::string values[] = {
+      "no", "Yes", "ON", "007", "0x1F", "1.10", "1e3", ".inf", "", "~", "null", "2024-03-05", "12:30",
+      "a: b", "key:", "'q'", "\"dq\"", "it's", "#x", "x #y", "- x", "[a]", "{a}", "*star", "&amp", "!bang",
+      "%p", "@at", "`tick", "|pipe", ">gt", "---", "...", " lead", "trail ", "\ttab", "line1\nline2",
+      "line1\nline2\n", "x\n\n", "\nlead newline", "trail \nnext\n", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80",
+      "The quick brown fox jumps over the lazy dog and keeps running far beyond the eighty column limit of it all",
+  };
+  pb::Deployment d;
+  d.set_update_strategy(pb::MANUAL);
+  for (const auto& v : values) {
+    *d.add_env() = var(pb::EnvVar::SECRET, "S", v, v);
+    *d.add_env() = var(pb::EnvVar::PLAIN, v, v);
+  }
+  *d.add_ingress() = ingress(pb::Ingress::HTTP, "yes", "007", {"no", "1.10", "", " x"});
+  auto text = editDocument(d);
+  ASSERT_TRUE(text);
+  auto back = readEditDocument(*text);
+  ASSERT_TRUE(back) << back.error().What();
+  ASSERT_EQ(back->env_size(), 2 * static_cast<int>(std::size(values)));
+  for (size_t i = 0; i < std::size(values); ++i) {
+    const auto& secret = back->env(static_cast<int>(i));
+    const auto& plain = back->env(static_cast<int>(std::size(values) + i));
+    EXPECT_EQ(secret.value(), values[i]);
+    EXPECT_EQ(secret.key(), values[i]);
+    EXPECT_EQ(plain.name(), values[i]);
+    EXPECT_EQ(plain.value(), values[i]);
+  }
+  ASSERT_EQ(back->ingress_size(), 1);
+  EXPECT_EQ(back->ingress(0).name() + "|" + back->ingress(0).subdomain(), "yes|007");
+  EXPECT_EQ(Join({back->ingress(0).cnames().begin(), back->ingress(0).cnames().end()}, "|"), "no|1.10|| x");
+  // The long text was folded onto a continuation line.
+  EXPECT_NE(text->find("\n  value: The quick brown fox jumps over the lazy dog and keeps running far beyond\n"
+                       "    the eighty column limit of it all\n"),
+            std::string::npos)
+      << *text;
 }
 
 std::string doc(const std::string& options, const std::string& secrets = "secrets: []\n",
@@ -460,16 +501,18 @@ TEST(EditCommand, EditorFailuresEndTheRunAndSendNothing) {
   }
 }
 
-TEST(EditCommand, UnsetEditorMeansTheProgramNamedEditor) {
-  EditorEnv env;
-  env.Set("EDITOR", std::nullopt);
-  env.scripts.Write("editor", "#!/bin/sh\nsed -i 's/^updatestrategy: Auto$/updatestrategy: Manual/' \"$1\"\n", 0755);
-  env.Set("PATH", "relative/dir::" + env.scripts.path() + ":/usr/bin:/bin");
-  InProcess p;
-  addRich(p.api);
-  auto r = p.Run({"edit", "kelt-prod/static"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lastInstantiate(p.api).update_strategy(), pb::MANUAL);
+TEST(EditCommand, UnsetOrEmptyEditorMeansTheProgramNamedEditor) {
+  for (auto editor : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    EditorEnv env;
+    env.Set("EDITOR", editor);
+    env.scripts.Write("editor", "#!/bin/sh\nsed -i 's/^updatestrategy: Auto$/updatestrategy: Manual/' \"$1\"\n", 0755);
+    env.Set("PATH", "relative/dir::" + env.scripts.path() + ":/usr/bin:/bin");
+    InProcess p;
+    addRich(p.api);
+    auto r = p.Run({"edit", "kelt-prod/static"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lastInstantiate(p.api).update_strategy(), pb::MANUAL);
+  }
 }
 
 TEST(EditCommand, LookupAndRequestFailures) {
