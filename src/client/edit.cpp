@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -41,37 +42,46 @@ extern "C" void removeEditFileAndDie(int sig) {
 }
 
 // For as long as a pass's file exists: SIGTERM and SIGHUP remove it before
-// the process ends, and SIGINT is ignored, since Ctrl-C reaches the editor
-// too and belongs to it. Signals the process was started ignoring stay ignored.
+// the process ends, and the keyboard's SIGINT and SIGQUIT are ignored: the
+// terminal sends them to the editor too, and they belong to it. Signals the
+// process was started ignoring stay ignored.
 class PassSignals {
  public:
   PassSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &oldInt_);
     struct sigaction remove {};
     remove.sa_handler = removeEditFileAndDie;
     sigemptyset(&remove.sa_mask);
     remove.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (auto& [sig, old] : {std::pair{SIGTERM, &oldTerm_}, std::pair{SIGHUP, &oldHup_}}) {
-      ::sigaction(sig, nullptr, old);
-      if (old->sa_handler != SIG_IGN) ::sigaction(sig, &remove, nullptr);
+    for (auto& s : saved_) {
+      ::sigaction(s.sig, nullptr, &s.old);
+      if (s.old.sa_handler != SIG_IGN) ::sigaction(s.sig, s.keyboard ? &ignore : &remove, nullptr);
     }
   }
   ~PassSignals() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    ::sigaction(SIGHUP, &oldHup_, nullptr);
+    for (auto& s : saved_) ::sigaction(s.sig, &s.old, nullptr);
   }
   PassSignals(const PassSignals&) = delete;
   PassSignals& operator=(const PassSignals&) = delete;
 
-  // Whether Ctrl-C was the process's to take before the pass.
-  bool interruptible() const { return oldInt_.sa_handler != SIG_IGN; }
+  // The keyboard signals the editor gets back at their default action.
+  sigset_t EditorDefaults() const {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const auto& s : saved_)
+      if (s.keyboard && s.old.sa_handler != SIG_IGN) sigaddset(&set, s.sig);
+    return set;
+  }
 
  private:
-  struct sigaction oldInt_ {}, oldTerm_ {}, oldHup_ {};
+  struct Saved {
+    int sig;
+    bool keyboard;
+    struct sigaction old {};
+  };
+  Saved saved_[4] = {{SIGINT, true}, {SIGQUIT, true}, {SIGTERM, false}, {SIGHUP, false}};
 };
 
 // The pass's file: "morloctl-" and a random number in the temporary
@@ -143,7 +153,7 @@ std::string exitText(int status) {
 // Runs the editor on the file with the program's own standard streams and
 // waits for it.
 Result<> runEditor(const std::string& program, const std::string& name, const std::string& file,
-                   bool interruptible) {
+                   const sigset_t& defaults) {
   std::vector<std::string> args = {name, file};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -151,11 +161,8 @@ Result<> runEditor(const std::string& program, const std::string& name, const st
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
+  sigset_t none;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  // We ignore Ctrl-C meanwhile; the editor must not inherit that.
-  if (interruptible) sigaddset(&defaults, SIGINT);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -188,7 +195,7 @@ EditPass editString(const std::string& text) {
   // What we printed so far belongs above the editor's screen.
   std::cout.flush();
   std::cerr.flush();
-  if (auto r = runEditor(*program, name, file.path(), signals.interruptible()); !r) return {Fail(r.error()), ""};
+  if (auto r = runEditor(*program, name, file.path(), signals.EditorDefaults()); !r) return {Fail(r.error()), ""};
 
   auto edited = ReadFile(file.path());
   if (!edited) return {Fail(edited.error()), ""};

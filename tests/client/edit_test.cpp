@@ -551,17 +551,17 @@ TEST(EditCommand, LookupAndRequestFailures) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
-// Signals while the editor runs, through the real binary: Ctrl-C reaches
-// the whole process group and belongs to the editor; SIGTERM and SIGHUP end
-// morloctl but not before it removed the file.
+// Signals while the editor runs, through the real binary: the keyboard's
+// SIGINT and SIGQUIT reach the whole process group and belong to the editor;
+// SIGTERM and SIGHUP end morloctl but not before it removed the file.
 TEST(EditEndToEnd, SignalsWhileTheEditorRuns) {
   struct Case {
     std::string name, script;
     int status;
     std::string err;
   } cases[] = {
-      {"interrupt the editor catches", "trap 'echo caught >&2' INT\nkill -INT 0\n"
-       "sed -i 's/^updatestrategy: Auto$/updatestrategy: Manual/' \"$1\"\n", 0, "caught\n"},
+      {"keyboard signals the editor catches", "trap 'echo caught >&2' INT QUIT\nkill -INT 0\nkill -QUIT 0\n"
+       "sed -i 's/^updatestrategy: Auto$/updatestrategy: Manual/' \"$1\"\n", 0, "caught\ncaught\n"},
       {"interrupt that ends the editor", "kill -INT 0\n", 1, "signal: interrupt\n"},
       {"terminate morloctl", "kill -TERM $PPID\n", 128 + SIGTERM, ""},
       {"hang up", "kill -HUP $PPID\n", 128 + SIGHUP, ""},
