@@ -20,9 +20,15 @@ Error SystemError(std::string_view op, std::string_view path, int errnum) {
   return Error(std::move(msg)).WithCode(errnum);
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(SystemError("open", path, errno));
+  auto tooLarge = [&] {
+    ::close(fd);
+    return Fail("read " + path + ": file too large: more than " + std::to_string(limit) + " bytes");
+  };
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) > limit) return tooLarge();
   std::string data;
   char buf[65536];
   for (;;) {
@@ -34,6 +40,7 @@ Result<std::string> ReadFile(const std::string& path) {
       return Fail(SystemError("read", path, e));
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > limit - data.size()) return tooLarge();
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

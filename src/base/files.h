@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +18,10 @@ namespace morlo {
 // The text of errno as Go prints system errors: "open /x: no such file or directory".
 Error SystemError(std::string_view op, std::string_view path, int errnum);
 
-Result<std::string> ReadFile(const std::string& path);
+// Reads at most `limit` bytes; a longer file (or an endless one such as
+// /dev/zero) fails with "read <path>: file too large: more than <limit> bytes"
+// rather than filling memory.
+Result<std::string> ReadFile(const std::string& path, size_t limit = SIZE_MAX);
 bool FileExists(const std::string& path);
 
 // Writes data to path atomically. The new file gets `mode`; when `mode` is

@@ -1,5 +1,6 @@
 // delete: removes a deployment after a typed confirmation.
 
+#include "api/client.h"
 #include "client/commands.h"
 #include "client/completions.h"
 
@@ -9,8 +10,37 @@ struct DeleteOptions {
   BaseOptions& base;
 
   Result<> Init() { return base.Init(); }
-  Result<> Run(cli::Command&, const cli::Args&) { return NotImplemented(); }
+  Result<> Run(cli::Command& cmd, const cli::Args& args);
 };
+
+Result<> DeleteOptions::Run(cli::Command&, const cli::Args& args) {
+  auto [ns, name] = ParseNamespacedName(args[0], base.Namespace);
+  std::string full = ns + "/" + name;
+
+  api::pb::ListDeploymentsRequest list;
+  list.mutable_filter()->set_namespace_(ns);
+  list.mutable_filter()->set_name(name);
+  auto found = base.Api->ListDeployments(list);
+  if (!found) return Fail(found.error());
+  if (found->deployments_size() != 1) return Fail("deployment \"" + full + "\" not found");
+
+  base.io.out << "This action cannot be undone. This will permanently delete the " << full
+              << " deployment along with all of its associated resources.\n"
+              << "Please type " << full << " to confirm.\n\n";
+  base.io.out.flush();
+
+  // Input that ends before Enter is a change of mind, not an error.
+  auto typed = ReadLine(base.io.in);
+  if (!typed) return {};
+  if (typed->ends_with('\r')) typed->pop_back();
+  if (*typed != full) return Fail("input did not match expected string");
+
+  api::pb::DeleteDeploymentRequest request;
+  request.set_namespace_(ns);
+  request.set_name(name);
+  if (auto r = base.Api->DeleteDeployment(request); !r) return Fail(r.error());
+  return {};
+}
 
 CommandPtr NewCmdDelete(BaseOptions& base) {
   auto options = std::make_shared<DeleteOptions>(base);

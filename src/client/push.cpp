@@ -1,6 +1,9 @@
 // push: run by CI to publish one commit's build with the repository's application file.
 
+#include "api/client.h"
+#include "base/files.h"
 #include "client/commands.h"
+#include "resources/documents.h"
 
 namespace morlo::client {
 
@@ -12,8 +15,38 @@ struct PushOptions {
   std::string MorloYaml;
 
   Result<> Init() { return base.Init(); }
-  Result<> Run(cli::Command&, const cli::Args&) { return NotImplemented(); }
+  Result<> Run(cli::Command& cmd, const cli::Args&);
 };
+
+// An application file is a few kilobytes; the bound keeps a wrong path
+// (a disk image, /dev/zero) from filling memory before the parse fails.
+constexpr size_t kMaxConfigBytes = 16 << 20;
+
+Result<> PushOptions::Run(cli::Command& cmd, const cli::Args&) {
+  if (Branch.empty() || Repository.empty() || Commit.empty() || base.Registry.empty())
+    return Decline(cmd, base, "You must specify a repository, branch, commit, and container registry pushed to\n\n");
+
+  auto text = ReadFile(MorloYaml, kMaxConfigBytes);
+  if (!text) return Fail("could not read file " + MorloYaml + " \n ", text.error());
+  auto tmpl = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(*text);
+  if (!tmpl) return Fail("could not parse config " + MorloYaml + " \n ", tmpl.error());
+
+  tmpl->image = base.Registry + "/" + Repository + ":" + Commit;
+
+  // What is sent is the canonical form, checked to read back as a template.
+  auto assembled = resources::WriteTemplate(*tmpl);
+  if (!assembled) return Fail("could not assemble config " + MorloYaml + " \n ", assembled.error());
+  if (auto back = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(*assembled); !back)
+    return Fail("could not assemble config " + MorloYaml + " \n ", back.error());
+
+  api::pb::PushBranchRequest request;
+  request.set_repository(Repository);
+  request.set_branch(Branch);
+  request.set_commit(Commit);
+  request.set_app_template(*assembled);
+  if (auto r = base.Api->PushBranch(request); !r) return Fail(r.error());
+  return {};
+}
 
 CommandPtr NewCmdPush(BaseOptions& base) {
   auto options = std::make_shared<PushOptions>(base);

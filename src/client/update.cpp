@@ -1,5 +1,6 @@
 // update: brings a deployment up to date with its application.
 
+#include "api/client.h"
 #include "client/commands.h"
 #include "client/completions.h"
 
@@ -9,7 +10,16 @@ struct UpdateOptions {
   BaseOptions& base;
 
   Result<> Init() { return base.Init(); }
-  Result<> Run(cli::Command&, const cli::Args&) { return NotImplemented(); }
+  Result<> Run(cli::Command& cmd, const cli::Args& args) {
+    auto [ns, name] = ParseNamespacedName(args[0], base.Namespace);
+    if (ns.empty() || name.empty())
+      return Decline(cmd, base, "you must specify the namespace and name of the deployment\n\n");
+    api::pb::UpdateDeploymentRequest request;
+    request.set_namespace_(ns);
+    request.set_name(name);
+    if (auto r = base.Api->UpdateDeployment(request); !r) return Fail(r.error());
+    return {};
+  }
 };
 
 CommandPtr NewCmdUpdate(BaseOptions& base) {

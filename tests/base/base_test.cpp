@@ -116,6 +116,22 @@ TEST(Files, ErrorsReadLikeSystemErrors) {
   EXPECT_NE(w.error().What().find("no such file or directory"), std::string::npos);
 }
 
+TEST(Files, ReadsAreBounded) {
+  testing::TempDir dir;
+  std::string file = dir.Write("f", "12345");
+  EXPECT_EQ(ReadFile(file, 5).value_or("?"), "12345");
+  auto big = ReadFile(file, 4);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().What(), "read " + file + ": file too large: more than 4 bytes");
+  // A file with no end is cut off at the bound, not read until memory runs out.
+  auto endless = ReadFile("/dev/zero", 1 << 20);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().What(), "read /dev/zero: file too large: more than 1048576 bytes");
+  auto directory = ReadFile(dir.path(), 100);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().What(), "read " + dir.path() + ": is a directory");
+}
+
 TEST(Strings, SplitJoinTrim) {
   EXPECT_EQ(Split("a/b/c", "/"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(Split("", "/"), (std::vector<std::string>{""}));
