@@ -14,6 +14,8 @@ namespace {
 namespace pb = api::pb;
 
 constexpr size_t kMaxNameLength = 254;
+// Far above any real template; an endless file such as /dev/zero fails.
+constexpr size_t kMaxPatchBytes = 16 << 20;
 
 // A DNS subdomain: dot-separated labels of lower-case letters, digits and
 // hyphens, each beginning and ending with a letter or digit.
@@ -49,7 +51,7 @@ struct DeployOptions {
 
     std::string patch;
     if (!PatchFile.empty()) {
-      auto data = ReadFile(PatchFile);
+      auto data = ReadFile(PatchFile, kMaxPatchBytes);
       if (!data) return Fail("could not read file " + PatchFile + " \n ", data.error());
       patch = std::move(*data);
     }

@@ -29,6 +29,9 @@ namespace {
 
 namespace pb = api::pb;
 
+// Far above any real edit file; the editor might leave something endless there.
+constexpr size_t kMaxEditBytes = 16 << 20;
+
 // The file of the pass under way, for the signal handlers: it holds secrets
 // in clear and must not outlive the process.
 std::atomic<const char*> gEditFile{nullptr};
@@ -197,7 +200,7 @@ EditPass editString(const std::string& text) {
   std::cerr.flush();
   if (auto r = runEditor(*program, name, file.path(), signals.EditorDefaults()); !r) return {Fail(r.error()), ""};
 
-  auto edited = ReadFile(file.path());
+  auto edited = ReadFile(file.path(), kMaxEditBytes);
   if (!edited) return {Fail(edited.error()), ""};
   return {readEditDocument(*edited), std::move(*edited)};
 }

@@ -42,6 +42,8 @@ TEST(Deploy, ChecksInTheirOrder) {
        "could not read file " + files.path() + "/none.yaml \n open " + files.path() +
            "/none.yaml: no such file or directory\n",
        ""},
+      {{"deploy", "kelt-app/static", "scratch/x", "-p", "/dev/zero"},
+       "could not read file /dev/zero \n read /dev/zero: file too large: more than 16777216 bytes\n", ""},
       {{"deploy", "kelt-app/static", "scratch/x", "--patch", listPatch},
        "could not parse patch " + listPatch +
            " \n error unmarshaling JSON: while decoding JSON: json: cannot unmarshal array into value of type "
