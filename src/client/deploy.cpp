@@ -1,9 +1,37 @@
 // deploy: instantiates an application as a deployment.
 
+#include <regex>
+
+#include "base/files.h"
 #include "client/commands.h"
 #include "client/completions.h"
+#include "client/edit.h"
+#include "resources/documents.h"
 
 namespace morlo::client {
+namespace {
+
+namespace pb = api::pb;
+
+constexpr size_t kMaxNameLength = 254;
+// Far above any real template; an endless file such as /dev/zero fails.
+constexpr size_t kMaxPatchBytes = 16 << 20;
+
+// A DNS subdomain: dot-separated labels of lower-case letters, digits and
+// hyphens, each beginning and ending with a letter or digit.
+bool isSubdomain(const std::string& name) {
+  static const std::regex kSubdomain("^[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*$");
+  return std::regex_match(name, kSubdomain);
+}
+
+Result<pb::UpdateStrategy> strategyOf(std::string_view text) {
+  if (text == "Auto") return pb::AUTO;
+  if (text == "Stable") return pb::STABLE;
+  if (text == "Manual") return pb::MANUAL;
+  return Fail("invalid update strategy");
+}
+
+}  // namespace
 
 struct DeployOptions {
   BaseOptions& base;
@@ -12,7 +40,75 @@ struct DeployOptions {
   std::string PatchFile;
 
   Result<> Init() { return base.Init(); }
-  Result<> Run(cli::Command&, const cli::Args&) { return NotImplemented(); }
+
+  Result<> Run(cli::Command& cmd, const cli::Args& args) {
+    auto [appNs, appName] = ParseNamespacedName(args[0], base.Namespace);
+    if (appNs.empty() || appName.empty())
+      return Decline(cmd, base, "you must specify the namespace and name of the application\n\n");
+    auto [ns, name] = ParseNamespacedName(args[1], base.Namespace);
+    if (ns.empty() || name.empty())
+      return Decline(cmd, base, "you must specify the namespace and name of the deployment\n\n");
+
+    std::string patch;
+    if (!PatchFile.empty()) {
+      auto data = ReadFile(PatchFile, kMaxPatchBytes);
+      if (!data) return Fail("could not read file " + PatchFile + " \n ", data.error());
+      patch = std::move(*data);
+    }
+    // Checked only: the bytes go out as they are.
+    if (auto t = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(patch); !t)
+      return Fail("could not parse patch " + PatchFile + " \n ", t.error());
+
+    pb::ListApplicationsRequest apps;
+    apps.mutable_filter()->set_namespace_(appNs);
+    apps.mutable_filter()->set_name(appName);
+    auto found = base.Api->ListApplications(apps);
+    if (!found) return Fail(found.error());
+    if (found->applications_size() != 1) return Fail("couldn't find referenced application");
+    const pb::Application& app = found->applications(0);
+
+    if (name.size() > kMaxNameLength) return Fail("deployment name too long.");
+    if (!isSubdomain(name))
+      return Fail(
+          "deployment name is not a legal subdomain: regex used for validation is: "
+          "^[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*$");
+
+    pb::ListNamespacesRequest namespaces;
+    namespaces.mutable_filter()->set_name(ns);
+    auto nsFound = base.Api->ListNamespaces(namespaces);
+    if (!nsFound) return Fail(nsFound.error());
+    if (nsFound->namespaces_size() == 0) return Fail("couldn't find namespace");
+
+    auto strategy = strategyOf(UpdateStrategy);
+    if (!strategy) return Fail(strategy.error());
+
+    pb::Deployment d;
+    d.set_namespace_(ns);
+    d.set_name(name);
+    d.set_app_namespace(appNs);
+    d.set_app_name(appName);
+    d.set_app_patch(patch);
+    d.set_update_strategy(*strategy);
+    if (Interactive) {
+      *d.mutable_env() = app.env();
+      *d.mutable_ingress() = app.ingress();
+      auto edited = edit(d, base.io);
+      if (!edited) return Fail(edited.error());
+      d = std::move(*edited);
+    }
+
+    pb::InstantiateDeploymentRequest request;
+    request.set_app_namespace(d.app_namespace());
+    request.set_app_name(d.app_name());
+    request.set_deployment_namespace(ns);
+    request.set_deployment_name(name);
+    request.set_app_patch(d.app_patch());
+    *request.mutable_env_patch() = d.env();
+    *request.mutable_ingress_patch() = d.ingress();
+    request.set_update_strategy(d.update_strategy());
+    if (auto r = base.Api->InstantiateDeployment(request); !r) return Fail(r.error());
+    return {};
+  }
 };
 
 CommandPtr NewCmdDeploy(BaseOptions& base) {

@@ -15,7 +15,9 @@ namespace morlo::yaml {
 // are to appear; the caller sorts them (KeyLess).
 class Emitter : public Sink {
  public:
-  explicit Emitter(std::string& out);
+  // sortKeys false keeps each map's own key order (records written field by
+  // field, such as the edit file).
+  explicit Emitter(std::string& out, bool sortKeys = true);
   ~Emitter() override;
   Emitter(const Emitter&) = delete;
   Emitter& operator=(const Emitter&) = delete;
@@ -34,7 +36,7 @@ class Emitter : public Sink {
   void Float(double value) override;
   void Bool(bool value) override { Plain(value ? "true" : "false"); }
   void Null() override { Plain("null"); }
-  bool SortsKeys() const override { return true; }
+  bool SortsKeys() const override { return sortKeys_; }
   bool KeyLess(std::string_view a, std::string_view b) const override;
   // Ends the document; false when the emitter refused an event.
   bool Finish();
@@ -42,6 +44,7 @@ class Emitter : public Sink {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  bool sortKeys_;
 };
 
 }  // namespace morlo::yaml

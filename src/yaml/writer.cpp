@@ -48,7 +48,7 @@ int append(void* data, unsigned char* buffer, size_t size) {
 
 }  // namespace
 
-Emitter::Emitter(std::string& out) : state_(std::make_unique<State>()) {
+Emitter::Emitter(std::string& out, bool sortKeys) : state_(std::make_unique<State>()), sortKeys_(sortKeys) {
   yaml_emitter_t& e = state_->emitter;
   yaml_emitter_initialize(&e);
   yaml_emitter_set_output(&e, &append, &out);
@@ -138,10 +138,10 @@ bool Emitter::KeyLess(std::string_view a, std::string_view b) const { return yam
 namespace {
 
 template <class Json>
-std::string write(const Json& value) {
+std::string write(const Json& value, bool sortKeys = true) {
   std::string out;
   {
-    Emitter e(out);
+    Emitter e(out, sortKeys);
     WriteValue(e, value);
     e.Finish();
   }
@@ -151,6 +151,9 @@ std::string write(const Json& value) {
 }  // namespace
 
 std::string Write(const nlohmann::ordered_json& value) { return write(value); }
+std::string Write(const nlohmann::ordered_json& value, const WriteOptions& options) {
+  return write(value, !options.keep_key_order);
+}
 std::string Write(const nlohmann::json& value) { return write(value); }
 
 }  // namespace morlo::yaml

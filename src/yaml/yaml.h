@@ -32,9 +32,16 @@ Result<nlohmann::ordered_json> ToJson(std::string_view text, const ReadOptions& 
 Result<std::vector<nlohmann::ordered_json>> ToJsonStream(std::string_view text,
                                                          const ReadOptions& options = {});
 
+struct WriteOptions {
+  // Mapping keys stay in the value's own order instead of the canonical one
+  // (records written field by field, such as the edit file).
+  bool keep_key_order = false;
+};
+
 // The canonical block YAML of value, ending in a line feed. Invalid UTF-8 in
 // texts is replaced by U+FFFD.
 std::string Write(const nlohmann::ordered_json& value);
+std::string Write(const nlohmann::ordered_json& value, const WriteOptions& options);
 std::string Write(const nlohmann::json& value);
 
 // Compact JSON text with the keys of every object in byte order. Fails on

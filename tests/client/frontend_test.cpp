@@ -115,8 +115,6 @@ TEST(Frontend, ParserErrorsAndExitStatuses) {
        "Error: invalid argument \"perhaps\" for \"-i, --interactive\" flag: strconv.ParseBool: parsing \"perhaps\": invalid syntax\n"},
       {{"delete", "a b", "c\x1b[0m"}, 1, "", "Error: accepts 1 arg(s), received 2\n"},
       {{"\xe2\x80\xae\xff"}, 1, "", "Error: unknown command \"\\u202e\\xff\" for \"morloctl\"\n"},
-      // Commands whose work comes later fail cleanly after the connection setup.
-      {{"-n", "other", "edit", "x"}, 1, "", "not implemented yet\n"},
   };
   for (const auto& c : cases) {
     Morloctl m;

@@ -38,6 +38,17 @@ TEST(WriteLayout, BlockStyleSortedIndented) {
             "\"n\": null\n");
 }
 
+TEST(WriteLayout, KeysInTheirOwnOrderOnRequest) {
+  Json j = Json::parse(R"({"z": {"y": 1, "b": [{"name": "x", "key": "k"}]}, "a": "007"})");
+  EXPECT_EQ(Write(j, WriteOptions{.keep_key_order = true}),
+            "z:\n"
+            "  \"y\": 1\n"
+            "  b:\n"
+            "  - name: x\n"
+            "    key: k\n"
+            "a: \"007\"\n");
+}
+
 TEST(WriteLayout, WholeDocumentScalars) {
   EXPECT_EQ(Write(Json(nullptr)), "null\n");
   EXPECT_EQ(Write(Json::array()), "[]\n");
