@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/json_escapes.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
 
@@ -140,6 +141,14 @@ class Reader {
     return true;
   }
 
+  // The character of a two-character escape, or 0.
+  static char Unescaped(char letter) {
+    if (letter == '/') return '/';
+    for (auto [c, l] : kEscapes)
+      if (l == letter) return c;
+    return 0;
+  }
+
   static int Hex4(std::string_view s, size_t at) {
     if (at + 4 > s.size()) return -1;
     int v = 0;
@@ -205,15 +214,12 @@ class Reader {
       ++pos_;
       if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
       char e = s_[pos_];
+      if (char c = Unescaped(e)) {
+        out += c;
+        ++pos_;
+        continue;
+      }
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
         case 'u': {
           int cp = Hex4(s_, pos_ + 1);
           if (cp < 0) return Error(Invalid("in \\u hexadecimal character escape"));

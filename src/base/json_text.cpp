@@ -1,11 +1,31 @@
 #include "base/json_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
+#include "base/json_escapes.h"
 #include "base/utf8.h"
 
 namespace morlo::jsontext {
+
+namespace {
+
+// The letter of the two-character escape of each ASCII character, or 0.
+constexpr auto kEscapeLetter = [] {
+  std::array<char, 128> letters{};
+  for (auto [c, letter] : kEscapes) letters[static_cast<unsigned char>(c)] = letter;
+  return letters;
+}();
+
+template <class N>
+void appendDigits(std::string& out, N v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -13,22 +33,15 @@ void AppendString(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
+      if (char letter = kEscapeLetter[c]) {
+        out += '\\';
+        out += letter;
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      } else {
+        out += static_cast<char>(c);
       }
       ++i;
       continue;
@@ -126,17 +139,13 @@ void Writer::Text(std::string_view text) {
 void Writer::Int(int64_t v) {
   if (options_.floatNumbers) return Float(static_cast<double>(v));
   value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  appendDigits(out_, v);
 }
 
 void Writer::Uint(uint64_t v) {
   if (options_.floatNumbers) return Float(static_cast<double>(v));
   value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  appendDigits(out_, v);
 }
 
 void Writer::Float(double v) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/env.h"
+#include "base/json_text.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "yaml/yaml.h"
@@ -43,17 +44,6 @@ std::string findConfigFile(const std::string& home) {
   return "";
 }
 
-std::string goTypeName(const json& v) {
-  switch (v.type()) {
-    case json::value_t::object: return "map[string]interface {}";
-    case json::value_t::array: return "[]interface {}";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::number_float: return "float64";
-    case json::value_t::string: return "string";
-    default: return "int";
-  }
-}
-
 // A scalar given where text is expected is taken as its text.
 std::optional<std::string> asText(const json& v) {
   switch (v.type()) {
@@ -73,7 +63,7 @@ std::optional<std::string> asText(const json& v) {
 
 void decodeText(const json& v, const std::string& path, std::string& into, std::vector<std::string>& errors) {
   if (auto text = asText(v)) into = *text;
-  else errors.push_back("'" + path + "' expected type 'string', got unconvertible type '" + goTypeName(v) + "'");
+  else errors.push_back("'" + path + "' expected type 'string', got unconvertible type '" + jsontext::TypeName(v) + "'");
 }
 
 // The value of the first key equal to `name` regardless of letter case.
@@ -97,7 +87,7 @@ Result<Config> decode(const json& settings) {
       EndpointConfig& ep = config.Endpoints.emplace_back();
       if (entry.is_null()) continue;
       if (!entry.is_object()) {
-        errors.push_back("'" + path + "' expected a map, got '" + goTypeName(entry) + "'");
+        errors.push_back("'" + path + "' expected a map, got '" + jsontext::TypeName(entry) + "'");
         continue;
       }
       if (const json* f = field(entry, "name")) decodeText(*f, path + ".name", ep.Name, errors);

@@ -2,25 +2,20 @@
 
 #include <cmath>
 
+#include "base/json_text.h"
 #include "yaml/yaml.h"
 
 namespace morlo::resources::codec {
 
-std::string KindOf(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    case Json::value_t::null: return "null";
-    case Json::value_t::number_float: return "number " + yaml::FormatJsonFloat(j.get<double>());
-    default: return "number " + j.dump();
-  }
-}
-
+// "json: cannot unmarshal number 1.5 into field ApplicationTemplate.replicas of type int32".
 Error Mismatch(const Json& j, const Path& path, std::string_view type) {
+  std::string what = jsontext::TypeName(j);
+  if (j.is_number()) {
+    what += ' ';
+    what += j.is_number_float() ? yaml::FormatJsonFloat(j.get<double>()) : j.dump();
+  }
   std::string where = path.keys.empty() ? "value" : "field " + path.Text();
-  return Error("json: cannot unmarshal " + KindOf(j) + " into " + where + " of type " + std::string(type));
+  return Error("json: cannot unmarshal " + what + " into " + where + " of type " + std::string(type));
 }
 
 // Where text is expected, numbers and booleans are taken as their text.

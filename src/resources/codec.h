@@ -76,7 +76,6 @@ struct Path {
   }
 };
 
-std::string KindOf(const Json& j);
 Error Mismatch(const Json& j, const Path& path, std::string_view type);
 
 Result<void> DecodeText(const Json& j, std::string& out, const Path& path);

@@ -112,7 +112,7 @@ Result<void> Codec<k8s::Time>::Decode(const Json& j, k8s::Time& out) {
     out = {};
     return {};
   }
-  if (!j.is_string()) return Fail("json: cannot unmarshal " + codec::KindOf(j) + " into value of type Time");
+  if (!j.is_string()) return std::unexpected(codec::Mismatch(j, codec::Path{"Time", {}}, "Time"));
   auto t = parseTime(j.get<std::string>());
   if (!t) return std::unexpected(t.error());
   out.utc = *t;

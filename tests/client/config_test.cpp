@@ -86,10 +86,10 @@ TEST(Config, ShapeErrorsAndMissingHome) {
       {"endpoints: text\n", "1 error(s) decoding:\n\n* 'endpoints[0]' expected a map, got 'string'\n"},
       {"endpoints:\n- name: {a: b}\n",
        "1 error(s) decoding:\n\n* 'endpoints[0].name' expected type 'string', got unconvertible type "
-       "'map[string]interface {}'\n"},
+       "'object'\n"},
       {"current-endpoint: [a]\nendpoints: [{domain: [x]}]\n",
-       "2 error(s) decoding:\n\n* 'current-endpoint' expected type 'string', got unconvertible type '[]interface {}'\n"
-       "* 'endpoints[0].domain' expected type 'string', got unconvertible type '[]interface {}'\n"},
+       "2 error(s) decoding:\n\n* 'current-endpoint' expected type 'string', got unconvertible type 'array'\n"
+       "* 'endpoints[0].domain' expected type 'string', got unconvertible type 'array'\n"},
   };
   for (const auto& c : cases) {
     Morloctl m;

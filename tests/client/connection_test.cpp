@@ -105,7 +105,7 @@ TEST(Connection, FailuresReachTheUser) {
   r = p.Run({"__complete", "delete", ""});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error getting configuration: 1 error(s) decoding:\n\n* 'endpoints[0]' expected a map, got 'int'\n");
+  EXPECT_EQ(r.err, "error getting configuration: 1 error(s) decoding:\n\n* 'endpoints[0]' expected a map, got 'number'\n");
 }
 
 }  // namespace
