@@ -425,6 +425,7 @@ Result<Response> Client::Do(Request request) {
     if (!redirect || location.empty() || !request.followRedirects) return res;
     if (redirects == 10) return Fail(Capitalised(request.method) + " " + Quote(request.url) + ": stopped after 10 redirects");
     std::string next = ResolveLocation(*u, location);
+    std::string failed = Capitalised(request.method) + " " + Quote(request.url) + ": ";
     if (s != 307 && s != 308 && request.method != "HEAD") {
       request.method = "GET";
       request.body.clear();
@@ -432,7 +433,6 @@ Result<Response> Client::Do(Request request) {
     }
     auto nu = ParseURL(next);
     if (!nu) return Fail(nu.error());
-    std::string failed = Capitalised(request.method) + " " + Quote(request.url) + ": ";
     // Nothing that was sent over TLS goes out again in clear.
     if (u->scheme == "https" && nu->scheme == "http") {
       return Fail(failed + "refusing to follow a redirect from https to http: " + Quote(next));
