@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "base/utf8.h"
+
 namespace morlo::api {
 
 namespace {
@@ -32,7 +34,10 @@ std::string CodeName(int code) {
 
 Error StatusError(int code, std::string_view message) { return Error(statusText(code, message)).WithCode(code); }
 
-Error StatusError(const grpc::Status& status) { return StatusError(status.error_code(), status.error_message()); }
+// The server's message is outside text: its controls are shown escaped.
+Error StatusError(const grpc::Status& status) {
+  return StatusError(status.error_code(), EscapeControls(status.error_message()));
+}
 
 Error PerCallCredentialsError(Error cause) {
   std::string message = "transport: per-RPC creds failed due to error: " + cause.What();

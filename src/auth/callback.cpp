@@ -2,6 +2,7 @@
 
 #include "auth/callback_page.h"
 #include "base/http.h"
+#include "base/utf8.h"
 
 namespace morlo::auth {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 CallbackEvent ImplicitEvent(const std::string& body) {
   auto answer = DecodeImplicitResponse(body);
   if (!answer) return Error("error decoding keycloak response: " + answer.error().What());
-  if (!answer->Error.empty()) return Error("keycloak error: " + answer->Error);
+  if (!answer->Error.empty()) return Error("keycloak error: " + EscapeControls(answer->Error));
   return *answer;
 }
 

@@ -5,6 +5,7 @@
 #include "auth/json_decode.h"
 #include "auth/seams.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace morlo::auth {
 
@@ -72,7 +73,7 @@ Result<int64_t> ParseInt(const std::string& text) {
 
 Result<Response> processImplicitResponse(const keycloakImplicitResponse& resp, const JWKS& jwks,
                                          const std::string& nonce, const std::vector<std::string>& scopes) {
-  if (!resp.Error.empty()) return Fail("keycloak returned with an error:\n" + resp.Error);
+  if (!resp.Error.empty()) return Fail("keycloak returned with an error:\n" + EscapeControls(resp.Error));
   auto claims = parseClaimsFromToken(resp.IDToken, jwks);
   if (!claims) return Fail(claims.error());
   if (auto ok = checkNonce(*claims, nonce); !ok) return Fail(ok.error());
@@ -89,7 +90,7 @@ Result<Response> processImplicitResponse(const keycloakImplicitResponse& resp, c
 
 Result<Response> processCodeResponse(const keycloakCodeResponse& resp, const JWKS& jwks, const std::string& nonce,
                                      const std::vector<std::string>& scopes) {
-  if (!resp.Error.empty()) return Fail("keycloak returned with an error: " + resp.Error);
+  if (!resp.Error.empty()) return Fail("keycloak returned with an error: " + EscapeControls(resp.Error));
   auto claims = parseClaimsFromToken(resp.IDToken, jwks);
   if (!claims) return Fail("failed parsing id-token: ", claims.error());
   if (auto ok = checkNonce(*claims, nonce); !ok) return Fail(ok.error());

@@ -6,6 +6,7 @@
 #include "auth/jwt.h"
 #include "base/http.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace morlo::auth {
 namespace {
@@ -49,7 +50,7 @@ Result<Response> ServiceAccountClient::Authenticate(const std::vector<std::strin
   auto decoded = DecodeResponse(res->body);
   if (!decoded) return Fail("error unmarshaling response for service account\n " + decoded.error().What());
   Response r = std::move(*decoded);
-  if (r.AccessToken.empty()) return Fail("unexpected response from keycloak: " + ShownBody(res->body));
+  if (r.AccessToken.empty()) return Fail("unexpected response from keycloak: " + EscapeControls(ShownBody(res->body)));
 
   auto claims = parseClaimsFromToken(r.AccessToken, *jwks);
   if (!claims) return Fail(claims.error());

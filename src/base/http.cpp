@@ -396,13 +396,28 @@ Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u
   return res;
 }
 
+// Scheme and host with port: where credentials were meant to go.
+std::string Origin(const URL& u) { return u.scheme + "://" + u.host; }
+
 }  // namespace
 
 Result<Response> Client::Do(Request request) {
+  auto first = ParseURL(request.url);
+  if (!first) return Fail(first.error());
+  const std::string origin = Origin(*first);
   for (int redirects = 0;; ++redirects) {
     auto u = ParseURL(request.url);
     if (!u) return Fail(u.error());
-    auto res = RoundTrip(state_->io, state_->tls, *u, request);
+    Result<Response> res;
+    // Beast and Asio report some failures by throwing (a header field over
+    // 64 KiB, memory running out): they end as an error like any other.
+    try {
+      res = RoundTrip(state_->io, state_->tls, *u, request);
+    } catch (const std::exception& e) {
+      res = Fail(std::string(e.what()));
+    } catch (...) {
+      res = Fail("unexpected failure");
+    }
     if (!res) return Fail(Error(Capitalised(request.method) + " " + Quote(request.url) + ": " + res.error().What()));
     int s = res->status;
     bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
@@ -410,14 +425,24 @@ Result<Response> Client::Do(Request request) {
     if (!redirect || location.empty() || !request.followRedirects) return res;
     if (redirects == 10) return Fail(Capitalised(request.method) + " " + Quote(request.url) + ": stopped after 10 redirects");
     std::string next = ResolveLocation(*u, location);
+    std::string failed = Capitalised(request.method) + " " + Quote(request.url) + ": ";
     if (s != 307 && s != 308 && request.method != "HEAD") {
       request.method = "GET";
       request.body.clear();
       std::erase_if(request.headers, [](const auto& h) { return EqualFold(h.first, "Content-Type"); });
     }
     auto nu = ParseURL(next);
-    if (nu && nu->host != u->host) {
-      // Credentials stay with the host they were meant for.
+    if (!nu) return Fail(nu.error());
+    // Nothing that was sent over TLS goes out again in clear.
+    if (u->scheme == "https" && nu->scheme == "http") {
+      return Fail(failed + "refusing to follow a redirect from https to http: " + Quote(next));
+    }
+    if (Origin(*nu) != origin) {
+      // Credentials stay with the scheme and host they were meant for; the
+      // forms we post carry them too, so a body is never re-sent elsewhere.
+      if (!request.body.empty()) {
+        return Fail(failed + "refusing to send the request body to another host on redirect: " + Quote(next));
+      }
       std::erase_if(request.headers, [](const auto& h) { return EqualFold(h.first, "Authorization"); });
     }
     request.url = next;

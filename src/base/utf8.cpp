@@ -52,4 +52,39 @@ std::string ReplaceInvalidUtf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool IsBidiControl(int32_t r) { return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069); }
+
+}  // namespace
+
+std::string EscapeControls(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '^';
+      out += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    Rune r = DecodeRune(s, i);
+    if ((r.code >= 0x80 && r.code <= 0x9F) || IsBidiControl(r.code)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r.code >> shift) & 15];
+    } else {
+      out.append(s.substr(i, r.length));
+    }
+    i += r.length;
+  }
+  return out;
+}
+
 }  // namespace morlo

@@ -19,32 +19,7 @@ std::string displayCell(std::string_view cell) {
     cell = cell.substr(0, lf);
     cut = true;
   }
-  std::string out;
-  out.reserve(cell.size());
-  for (size_t i = 0; i < cell.size();) {
-    auto c = static_cast<unsigned char>(cell[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out += '^';
-      out += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    Rune r = DecodeRune(cell, i);
-    if (r.code >= 0x80 && r.code <= 0x9F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[r.code >> 4];
-      out += kHex[r.code & 15];
-    } else {
-      out.append(cell.substr(i, r.length));
-    }
-    i += r.length;
-  }
+  std::string out = EscapeControls(cell);
   if (cut) out += "...";
   return out;
 }

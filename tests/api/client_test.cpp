@@ -172,6 +172,13 @@ TEST_F(ClientTest, CodesWithoutANamePrintAsNumbers) {
   EXPECT_EQ(result.error().Code(), 20);
 }
 
+TEST_F(ClientTest, ServerMessagesReachTheTextWithControlsEscaped) {
+  server.FailMethod("ListNamespaces", {9, "gone\x1b]0;pwned\x07\r\nnext \xe2\x80\xae"});
+  auto result = connect()->ListNamespaces({});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().What(), "rpc error: code = FailedPrecondition desc = gone^[]0;pwned^G^M^Jnext \\u202e");
+}
+
 TEST_F(ClientTest, ListFiltersMatchOnlyTheFieldsSet) {
   auto client = connect();
   auto names = [](const pb::ApplicationList& list) {

@@ -169,6 +169,9 @@ TEST_F(BrowserLogin, RefusedLoginsWriteNothing) {
       {"error fragment", ImplicitFlow,
        [](auto& s) { s.authError = "access_denied"; s.authErrorDescription = "User <b>denied</b>"; }, "",
        "keycloak error: User+%3Cb%3Edenied%3C%2Fb%3E"},
+      // Anyone who can reach the callback port chooses this text.
+      {"description with controls", ImplicitFlow, nullptr,
+       R"({"error_description":"x\u001b]0;retitled\u0007\u001b[2J"})", "keycloak error: x^[]0;retitled^G^[[2J"},
       {"error without description", ImplicitFlow, nullptr, R"({"error":"access_denied"})",
        "token contains an invalid number of segments"},
       {"body not JSON", ImplicitFlow, nullptr, "not json", "error decoding keycloak response: "},

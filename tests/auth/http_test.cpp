@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/ssl.hpp>
 #include <optional>
 
@@ -19,7 +20,8 @@ using auth::Listener;
 using auth::ServerRequest;
 using auth::ServerResponse;
 
-// Answers with the request it saw; /go/<n> redirects n times, /see-other 303s.
+// Answers with the request it saw; /go/<n> redirects n times, /see-other 303s
+// and /temporary 307s to X-Next (or /done).
 ServerResponse Echo(const ServerRequest& req) {
   ServerResponse res;
   std::string path = req.Path();
@@ -29,8 +31,8 @@ ServerResponse Echo(const ServerRequest& req) {
     res.headers = {{"Location", n > 1 ? "/go/" + std::to_string(n - 1) : "/done"}};
     return res;
   }
-  if (path == "/see-other") {
-    res.status = 303;
+  if (path == "/see-other" || path == "/temporary") {
+    res.status = path == "/temporary" ? 307 : 303;
     res.headers = {{"Location", req.Header("X-Next").empty() ? "/done" : req.Header("X-Next")}};
     return res;
   }
@@ -88,6 +90,63 @@ TEST_F(HTTPClient, CredentialsStayWithTheirHost) {
   auto res = DefaultHTTPClient().Do(req);
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_NE(res->body.find("auth= host=localhost:"), std::string::npos) << res->body;
+}
+
+TEST_F(HTTPClient, CredentialsNeverLeaveForClearTextOrAnotherHost) {
+  std::atomic<int> clearHits = 0;
+  HttpServer clear(std::move(*Listener::Listen("127.0.0.1", 0)), [&](const ServerRequest& req) {
+    ++clearHits;
+    return Echo(req);
+  });
+  clear.Start();
+  std::string clearURL = "http://127.0.0.1:" + std::to_string(clear.Port()) + "/done";
+  std::string otherHost = "https://localhost:" + std::to_string(server.Port()) + "/done";
+  struct Case {
+    const char* name;
+    std::string path, next;
+    bool post;
+    std::string want;  // the answer's body start, or the error's end when `refused`
+    bool refused;
+  };
+  const Case cases[] = {
+      {"303 to http after a form", "/see-other", clearURL, true,
+       "refusing to follow a redirect from https to http: \"" + clearURL + "\"", true},
+      {"307 to http with the form", "/temporary", clearURL, true,
+       "refusing to follow a redirect from https to http: \"" + clearURL + "\"", true},
+      {"303 to http after a GET", "/see-other", clearURL, false,
+       "refusing to follow a redirect from https to http: \"" + clearURL + "\"", true},
+      {"307 to another host with the form", "/temporary", otherHost, true,
+       "refusing to send the request body to another host on redirect: \"" + otherHost + "\"", true},
+      {"307 on the same host keeps form and credentials", "/temporary", "", true,
+       "POST /done auth=Basic dXNlcjpwdw== host=127.0.0.1:" + std::to_string(server.Port()) + " body=password=pw", false},
+      {"303 to another host drops the credentials", "/see-other", otherHost, true,
+       "GET /done auth= host=localhost:", false},
+  };
+  for (const auto& c : cases) {
+    Request req{c.post ? "POST" : "GET", base + c.path, {{"Authorization", "Basic dXNlcjpwdw=="}}, "", true};
+    if (c.post) {
+      req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+      req.body = "password=pw";
+    }
+    if (!c.next.empty()) req.headers.emplace_back("X-Next", c.next);
+    auto res = DefaultHTTPClient().Do(req);
+    if (c.refused) {
+      ASSERT_FALSE(res) << c.name << ": " << res->body;
+      EXPECT_TRUE(res.error().What().ends_with(c.want)) << c.name << ": " << res.error().What();
+    } else {
+      ASSERT_TRUE(res) << c.name << ": " << res.error().What();
+      EXPECT_TRUE(res->body.starts_with(c.want)) << c.name << ": " << res->body;
+    }
+  }
+  EXPECT_EQ(clearHits, 0);
+  clear.Shutdown();
+}
+
+TEST_F(HTTPClient, OverlongHeadersAreAnErrorNotAnAbort) {
+  const std::string longText(65000, 'p');
+  auto basic = DefaultHTTPClient().PostForm(base + "/token", {{"a", {"b"}}}, BasicAuth{"user", longText});
+  ASSERT_FALSE(basic);
+  EXPECT_EQ(basic.error().What(), "Post \"" + base + "/token\": field value too large");
 }
 
 TEST(HTTPClientTLS, RefusesACertificateForAnotherHost) {

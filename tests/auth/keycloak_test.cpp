@@ -101,6 +101,8 @@ TEST_F(AnswerProcessing, CodeAnswerRefusals) {
   badToken.IDToken = SignToken(key, {{"exp", UnixNow() - 5}, {"nonce", "n1"}});
   keycloakCodeResponse otherNonce;
   otherNonce.IDToken = IDToken("n2");
+  keycloakCodeResponse hostileError = withError;
+  hostileError.Error = "x\x1b[2J\x07\xc2\x9b";
   struct Case {
     const char* name;
     keycloakCodeResponse answer;
@@ -108,6 +110,7 @@ TEST_F(AnswerProcessing, CodeAnswerRefusals) {
   };
   const Case cases[] = {
       {"provider error", withError, "keycloak returned with an error: Session not active"},
+      {"provider error with controls", hostileError, "keycloak returned with an error: x^[[2J^G\\u009b"},
       {"expired ID token", badToken, "failed parsing id-token: Token is expired"},
       {"other nonce", otherNonce, "invalid nonce"},
   };

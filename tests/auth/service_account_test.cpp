@@ -99,6 +99,8 @@ TEST_F(ServiceAccount, Refusals) {
        [](auto& s) { s.tokenBody = R"({"error":"odd","refresh_token":"rt-secret-value","access_token":""})"; },
        "unexpected response from keycloak: {\"access_token\":\"\",\"error\":\"odd\",\"refresh_token\":\"[redacted]\"}",
        false},
+      {"answer with a carriage return", "s3cret&pass", [](auto& s) { s.tokenBody = "{\"error\":\r\"odd\"}"; },
+       "unexpected response from keycloak: {\"error\":^M\"odd\"}", false},
       {"unknown kid", "s3cret&pass", [](auto& s) { s.unknownKid = true; }, "no key for kid", false},
       {"expired token", "s3cret&pass", [](auto& s) { s.expired = true; }, "Token is expired", false},
       {"key set unavailable", "s3cret&pass", [](auto& s) { s.certsStatus = 500; },

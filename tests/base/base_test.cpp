@@ -12,6 +12,7 @@
 #include "base/iostreams.h"
 #include "base/json_text.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "support/process.h"
 
 namespace morlo {
@@ -37,6 +38,22 @@ TEST(Quote, MatchesGoQuoting) {
       {"\xe2\x82", R"("\xe2\x82")"},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(EscapeControls, ShowsControlsAndDirectionOverrides) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain ünï text", "plain ünï text"},
+      {"\x1b]0;title\x07", "^[]0;title^G"},
+      {"a\nb\r\tc\x7f", "a^Jb^M^Ic^?"},
+      {"csi\xc2\x9b" "2J", "csi\\u009b2J"},
+      {"\u202A\u202B\u202C\u202D\u202E", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+      {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
+      {"\u2029\u206A", "\u2029\u206A"},  // neighbours kept
+      {"bad\xff", "bad\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
 }
 
 TEST(Error, WrapKeepsCause) {

@@ -78,6 +78,18 @@ TEST(Connection, FailuresReachTheUser) {
   EXPECT_TRUE(r.out.ends_with("\n:4\n"));
   EXPECT_TRUE(p.api.Calls().empty());
 
+  // Credentials too long for a header are an error, not an abort, and never shown.
+  const std::string longText(65000, 'p');
+  for (auto flags : {std::vector<std::string>{"--username", longText, "--password", "s3cret"},
+                     std::vector<std::string>{"--username", "ci-bot", "--password", longText}}) {
+    flags.insert(flags.end(), {"get", "apps"});
+    r = p.m.Run(flags);
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 300);
+    EXPECT_NE(r.err.find("field value too large"), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_EQ(r.err.find("pppp"), std::string::npos);
+    EXPECT_TRUE(p.api.Calls().empty());
+  }
+
   // Server errors come back in the status form.
   p.api.FailMethod("ListDeployments", {7, "no access to kelt-prod"});
   r = p.Run({"__complete", "delete", ""});

@@ -38,13 +38,16 @@ TEST(TablePrinter, ElasticColumns) {
 
 TEST(TablePrinter, CellsNeverBreakTheColumns) {
   Table t{{{"a", "string"}, {"b", "string"}}, {}};
-  t.rows = {{"two\nlines", "x"}, {"tab\there", "y"}, {"esc\x1b[2Jz\r", "z"}, {"c1\xc2\x9b", "w"}};
+  t.rows = {{"two\nlines", "x"}, {"tab\there", "y"}, {"esc\x1b[2Jz\r", "z"}, {"c1\xc2\x9b", "w"},
+            {"gpj.\u202Eexe", "v"}, {"\u2066rtl\u2069", "u"}};
   EXPECT_EQ(print(NewTablePrinter(), t),
-            "A             B\n"
-            "two...        x\n"
-            "tab^Ihere     y\n"
-            "esc^[[2Jz^M   z\n"
-            "c1\\u009b      w\n");
+            "A                 B\n"
+            "two...            x\n"
+            "tab^Ihere         y\n"
+            "esc^[[2Jz^M       z\n"
+            "c1\\u009b          w\n"
+            "gpj.\\u202eexe     v\n"
+            "\\u2066rtl\\u2069   u\n");
 }
 
 TEST(TablePrinter, NameAndAgeForDocuments) {
