@@ -98,31 +98,3 @@ std::unique_ptr<ApiClient> NewApiClient(std::shared_ptr<grpc::Channel> channel, 
 }
 
 }  // namespace morlo::api
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-
-namespace {
-
-// gRPC lets some of its threads end without joining them. One that is still
-// ending when the leak check runs has already dropped OpenSSL's per-thread
-// error state from its thread-local slot but not yet freed it, which reads as
-// a leak now and then. Sanitizer builds give such threads a moment to finish
-// before the check (registered after the sanitizer's own exit hook, so it
-// runs first).
-void awaitEndingThreads() {
-  auto threads = [] {
-    std::error_code ec;
-    auto entries = std::filesystem::directory_iterator("/proc/self/task", ec);
-    return ec ? 1 : std::distance(begin(entries), end(entries));
-  };
-  for (int i = 0; i < 300 && threads() > 1; ++i) ::usleep(10'000);
-}
-
-[[maybe_unused]] const int awaitRegistered = std::atexit(awaitEndingThreads);
-
-}  // namespace
-#endif
