@@ -1,5 +1,6 @@
 #include "api/channel.h"
 
+#include <grpc/grpc.h>
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -79,10 +80,16 @@ constexpr const char* kPlaceholderRootPem =
 }  // namespace
 
 std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure) {
-  // The call's status carries every failure; gRPC's own log lines would only
-  // repeat it on standard error.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { gpr_set_log_function([](gpr_log_func_args*) {}); });
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The call's status carries every failure; gRPC's own log lines would only
+    // repeat it on standard error.
+    gpr_set_log_function([](gpr_log_func_args*) {});
+    // gRPC stays up until the process ends, as the connection does. Shutting
+    // it down with the last channel ends its threads while the process exits,
+    // and a thread ending then leaves OpenSSL's per-thread state unfreed.
+    grpc_init();
+  });
   grpc::ChannelArguments args;
   // gRPC refuses answers over 4 MiB by default; the platform's lists grow past that.
   args.SetMaxReceiveMessageSize(-1);
