@@ -65,7 +65,4 @@ inline Result<> Decline(const cli::Command& cmd, BaseOptions& base, std::string_
   return {};
 }
 
-// Commands whose behaviour is still to come say so instead of doing nothing.
-inline Result<> NotImplemented() { return Fail("not implemented yet"); }
-
 }  // namespace morlo::client
