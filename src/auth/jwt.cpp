@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "auth/endpoints.h"
-#include "auth/json_decode.h"
+#include "base/json_text.h"
 #include "auth/seams.h"
 #include "base/crypto.h"
 #include "base/http.h"

@@ -2,41 +2,50 @@
 
 #include <charconv>
 
-#include "auth/json_decode.h"
 #include "auth/seams.h"
+#include "base/record.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+
+template <>
+struct morlo::record::Schema<morlo::auth::keycloakImplicitResponse> {
+  using T = morlo::auth::keycloakImplicitResponse;
+  static constexpr std::string_view name = "auth.keycloakImplicitResponse";
+  static constexpr auto fields = std::tuple{
+      Field{"access_token", &T::Token},     Field{"id_token", &T::IDToken},   Field{"session_state", &T::State},
+      Field{"token_type", &T::TType},       Field{"expires_in", &T::ExpiresIn}, Field{"error_description", &T::Error},
+  };
+};
+
+template <>
+struct morlo::record::Schema<morlo::auth::keycloakCodeResponse> {
+  using T = morlo::auth::keycloakCodeResponse;
+  static constexpr std::string_view name = "auth.keycloakCodeResponse";
+  static constexpr auto fields = std::tuple{
+      Field{"access_token", &T::Token},
+      Field{"id_token", &T::IDToken},
+      Field{"session_state", &T::State},
+      Field{"expires_in", &T::ExpiresIn},
+      Field{"refresh_expires_in", &T::RefreshExpiresIn},
+      Field{"refresh_token", &T::RefreshToken},
+      Field{"token_type", &T::TType},
+      Field{"not-before-policy", &T::NotBeforePolicy},
+      Field{"scope", &T::Scope},
+      Field{"error_description", &T::Error},
+  };
+};
 
 namespace morlo::auth {
 
 Result<keycloakImplicitResponse> DecodeImplicitResponse(std::string_view text) {
-  using R = keycloakImplicitResponse;
-  static const std::vector<FieldDecoder<R>> fields = {
-      TextField<R>("access_token", &R::Token),     TextField<R>("id_token", &R::IDToken),
-      TextField<R>("session_state", &R::State),    TextField<R>("token_type", &R::TType),
-      TextField<R>("expires_in", &R::ExpiresIn),   TextField<R>("error_description", &R::Error),
-  };
-  R r;
-  if (auto ok = DecodeInto(text, "auth.keycloakImplicitResponse", fields, r); !ok) return Fail(ok.error());
+  keycloakImplicitResponse r;
+  if (auto ok = record::DecodeJsonText(text, r); !ok) return Fail(ok.error());
   return r;
 }
 
 Result<keycloakCodeResponse> DecodeCodeResponse(std::string_view text) {
-  using R = keycloakCodeResponse;
-  static const std::vector<FieldDecoder<R>> fields = {
-      TextField<R>("access_token", &R::Token),
-      TextField<R>("id_token", &R::IDToken),
-      TextField<R>("session_state", &R::State),
-      Int32Field<R>("expires_in", &R::ExpiresIn),
-      Int32Field<R>("refresh_expires_in", &R::RefreshExpiresIn),
-      TextField<R>("refresh_token", &R::RefreshToken),
-      TextField<R>("token_type", &R::TType),
-      Int32Field<R>("not-before-policy", &R::NotBeforePolicy),
-      TextField<R>("scope", &R::Scope),
-      TextField<R>("error_description", &R::Error),
-  };
-  R r;
-  if (auto ok = DecodeInto(text, "auth.keycloakCodeResponse", fields, r); !ok) return Fail(ok.error());
+  keycloakCodeResponse r;
+  if (auto ok = record::DecodeJsonText(text, r); !ok) return Fail(ok.error());
   return r;
 }
 

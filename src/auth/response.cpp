@@ -1,8 +1,37 @@
 #include "auth/response.h"
 
-#include "base/json_text.h"
-#include "auth/json_decode.h"
 #include "auth/seams.h"
+#include "base/json_text.h"
+#include "base/record.h"
+
+// Times in the cache file are RFC 3339 texts.
+template <>
+struct morlo::record::Codec<morlo::auth::Time> {
+  static constexpr std::string_view name = "time.Time";
+  static Result<bool> Decode(const nlohmann::json& j, auth::Time& out) {
+    if (j.is_null()) return true;
+    if (!j.is_string()) return false;
+    auto t = auth::ParseRFC3339(j.get_ref<const std::string&>());
+    if (!t) return false;
+    out = *t;
+    return true;
+  }
+};
+
+template <>
+struct morlo::record::Schema<morlo::auth::Response> {
+  using T = morlo::auth::Response;
+  static constexpr std::string_view name = "auth.Response";
+  static constexpr auto fields = std::tuple{
+      Field{"refresh_token", &T::RefreshToken},
+      Field{"refresh_expiration_time", &T::RefreshExpirationTime},
+      Field{"access_token", &T::AccessToken},
+      Field{"expiration_time", &T::TokenExpirationTime},
+      Field{"id_token", &T::IDToken},
+      Field{"claims", &T::Claims, Omit::Never, "map[string]interface {}"},
+      Field{"scopes", &T::Scopes, Omit::Never, "[]string"},
+  };
+};
 
 namespace morlo::auth {
 
@@ -44,33 +73,15 @@ std::string EncodeResponse(const Response& r) {
   return out;
 }
 
-namespace {
-
-// The fields of Response by JSON key.
-const std::vector<FieldDecoder<Response>>& ResponseFields() {
-  static const std::vector<FieldDecoder<Response>> fields = {
-      TextField<Response>("refresh_token", &Response::RefreshToken),
-      TimeField<Response>("refresh_expiration_time", &Response::RefreshExpirationTime),
-      TextField<Response>("access_token", &Response::AccessToken),
-      TimeField<Response>("expiration_time", &Response::TokenExpirationTime),
-      TextField<Response>("id_token", &Response::IDToken),
-      MapField<Response>("claims", &Response::Claims),
-      TextListField<Response>("scopes", &Response::Scopes),
-  };
-  return fields;
-}
-
-}  // namespace
-
 Response DecodeResponseLenient(std::string_view text) {
   Response r;
-  (void)DecodeInto(text, "auth.Response", ResponseFields(), r);
+  (void)record::DecodeJsonText(text, r);
   return r;
 }
 
 Result<Response> DecodeResponse(std::string_view text) {
   Response r;
-  if (auto ok = DecodeInto(text, "auth.Response", ResponseFields(), r); !ok) return Fail(ok.error());
+  if (auto ok = record::DecodeJsonText(text, r); !ok) return Fail(ok.error());
   return r;
 }
 

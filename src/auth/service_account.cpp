@@ -2,7 +2,7 @@
 
 #include "auth/cache.h"
 #include "auth/endpoints.h"
-#include "auth/json_decode.h"
+#include "base/json_text.h"
 #include "auth/jwt.h"
 #include "base/http.h"
 #include "base/strings.h"

@@ -15,37 +15,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/form.h"
+#include "base/url.h"
 
 namespace morlo::http {
-
-// A URL split the way Go's net/url does for the parts we use.
-struct URL {
-  std::string scheme;    // lower case
-  std::string userinfo;  // raw, without "@"
-  std::string host;      // host name or address, with ":port" when given
-  std::string path;      // raw (still percent-encoded)
-  std::string rawQuery;
-  std::string fragment;
-  std::string opaque;    // "mailto:x" style URLs
-
-  std::string Hostname() const;  // host without port and brackets
-  std::string Port() const;      // port text, or empty
-  std::string RequestTarget() const;
-  std::string String() const;
-};
-
-// Parses like Go's url.Parse; errors read `parse "<url>": <reason>`.
-Result<URL> ParseURL(std::string_view raw);
-
-// Percent-encoding as in HTML forms: unreserved bytes kept, blank as "+".
-std::string QueryEscape(std::string_view s);
-Result<std::string> QueryUnescape(std::string_view s);
-
-using Values = std::map<std::string, std::vector<std::string>>;
-// Pairs sorted by key, "key=value" joined by "&".
-std::string EncodeForm(const Values& values);
-// A query text split into its pairs; malformed pairs are skipped.
-Values ParseQuery(std::string_view query);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

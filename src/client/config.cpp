@@ -10,8 +10,25 @@
 #include "base/env.h"
 #include "base/json_text.h"
 #include "base/files.h"
+#include "base/record.h"
 #include "base/strings.h"
 #include "yaml/yaml.h"
+
+template <>
+struct morlo::record::Schema<morlo::client::EndpointConfig> {
+  using T = morlo::client::EndpointConfig;
+  static constexpr std::string_view name = "EndpointConfig";
+  static constexpr auto fields =
+      std::tuple{Field{"name", &T::Name}, Field{"domain", &T::Domain}, Field{"registry", &T::Registry}};
+};
+
+template <>
+struct morlo::record::Schema<morlo::client::Config> {
+  using T = morlo::client::Config;
+  static constexpr std::string_view name = "Config";
+  static constexpr auto fields =
+      std::tuple{Field{"current-endpoint", &T::CurrentEndpoint}, Field{"endpoints", &T::Endpoints}};
+};
 
 namespace morlo::client {
 namespace {
@@ -47,8 +64,6 @@ std::string findConfigFile(const std::string& home) {
 // A scalar given where text is expected is taken as its text.
 std::optional<std::string> asText(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return std::string();
-    case json::value_t::string: return v.get<std::string>();
     case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
     case json::value_t::number_integer: return std::to_string(v.get<int64_t>());
     case json::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
@@ -61,47 +76,32 @@ std::optional<std::string> asText(const json& v) {
   }
 }
 
-void decodeText(const json& v, const std::string& path, std::string& into, std::vector<std::string>& errors) {
-  if (auto text = asText(v)) into = *text;
-  else errors.push_back("'" + path + "' expected type 'string', got unconvertible type '" + jsontext::TypeName(v) + "'");
-}
-
-// The value of the first key equal to `name` regardless of letter case.
-const json* field(const json& map, std::string_view name) {
-  if (auto it = map.find(name); it != map.end()) return &*it;
-  for (auto it = map.begin(); it != map.end(); ++it)
-    if (EqualFold(it.key(), name)) return &*it;
-  return nullptr;
-}
-
-Result<Config> decode(const json& settings) {
-  Config config;
-  std::vector<std::string> errors;
-  if (const json* v = field(settings, "current-endpoint")) decodeText(*v, "current-endpoint", config.CurrentEndpoint, errors);
-  if (const json* v = field(settings, "endpoints"); v && !v->is_null()) {
-    // A single entry given without a list is taken as a list of one.
-    json list = v->is_array() ? *v : (v->is_object() && v->empty() ? json::array() : json::array({*v}));
-    for (size_t i = 0; i < list.size(); ++i) {
-      std::string path = "endpoints[" + std::to_string(i) + "]";
-      const json& entry = list[i];
-      EndpointConfig& ep = config.Endpoints.emplace_back();
-      if (entry.is_null()) continue;
-      if (!entry.is_object()) {
-        errors.push_back("'" + path + "' expected a map, got '" + jsontext::TypeName(entry) + "'");
-        continue;
+// Every problem, each with its place: "'endpoints[0].name' expected type 'string', got unconvertible type 'array'".
+Error configProblems(const std::vector<record::Problem>& problems) {
+  std::string text = std::to_string(problems.size()) + " error(s) decoding:\n\n";
+  for (size_t i = 0; i < problems.size(); ++i) {
+    const record::Problem& p = problems[i];
+    std::string where;
+    for (const record::Step& step : p.path) {
+      if (step.key.empty()) {
+        where += '[';
+        where += std::to_string(step.index);
+        where += ']';
+      } else {
+        if (!where.empty()) where += '.';
+        where += step.key;
       }
-      if (const json* f = field(entry, "name")) decodeText(*f, path + ".name", ep.Name, errors);
-      if (const json* f = field(entry, "domain")) decodeText(*f, path + ".domain", ep.Domain, errors);
-      if (const json* f = field(entry, "registry")) decodeText(*f, path + ".registry", ep.Registry, errors);
     }
+    text += i ? "\n* " : "* ";
+    if (p.wantRecord) text += "'" + where + "' expected a map, got '" + p.got + "'";
+    else text += "'" + where + "' expected type '" + std::string(p.want) + "', got unconvertible type '" + p.got + "'";
   }
-  if (!errors.empty()) {
-    std::string text = std::to_string(errors.size()) + " error(s) decoding:\n\n";
-    for (size_t i = 0; i < errors.size(); ++i) text += (i ? "\n* " : "* ") + errors[i];
-    return Fail(text);
-  }
-  return config;
+  return Error(text);
 }
+
+// Numbers and booleans count as text, and a single entry given without a
+// list is a list of one.
+const record::Rules<json> kConfigRules{.scalarText = asText, .loneValueAsList = true, .report = configProblems};
 
 Result<Loaded> load() {
   auto home = HomeDir();
@@ -116,7 +116,7 @@ Result<Loaded> load() {
       }
     }
   }
-  auto config = decode(loaded.settings);
+  auto config = record::Decode<Config>(loaded.settings, kConfigRules);
   if (!config) return Fail(config.error());
   loaded.config = std::move(*config);
   return loaded;

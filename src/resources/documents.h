@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "base/json_text.h"
-#include "resources/codec.h"
 #include "resources/kubernetes.h"
 #include "resources/resources.h"
 #include "resources/sink.h"
@@ -32,7 +31,7 @@ template <class T>
 Result<T> ReadDocument(std::string_view text) {
   auto json = detail::ReadJson(text);
   if (!json) return std::unexpected(json.error());
-  auto value = Decode<T>(*json);
+  auto value = record::Decode<T>(*json, DocumentRules());
   if (!value) return std::unexpected(detail::UnmarshalError(value.error()));
   return value;
 }
@@ -46,7 +45,7 @@ Result<T> ReadResource(std::string_view text) {
   auto json = detail::ReadJson(text);
   if (!json) return std::unexpected(json.error());
   if (auto r = jsontext::CheckWritable(*json); !r) return Fail("error converting YAML to JSON: ", r.error());
-  auto value = Decode<T>(*json);
+  auto value = record::Decode<T>(*json, DocumentRules());
   if (!value) return std::unexpected(detail::UnmarshalError(value.error()));
   return value;
 }

@@ -84,58 +84,93 @@ Result<std::string> parseTime(std::string_view s) {
   return std::string(buf);
 }
 
+// "json: cannot unmarshal number 1.5 into field ApplicationTemplate.replicas of type int32".
+Error documentProblem(const std::vector<record::Problem>& problems) {
+  const record::Problem& p = problems.front();
+  if (p.error) return *p.error;
+  std::string what = p.got;
+  if (!p.literal.empty()) what += " " + p.literal;
+  std::string fields;
+  for (const record::Step& step : p.path) {
+    if (step.key.empty()) continue;
+    fields += '.';
+    fields += step.key;
+  }
+  std::string where = fields.empty() ? "value" : "field " + std::string(p.record) + fields;
+  return Error("json: cannot unmarshal " + what + " into " + where + " of type " + std::string(p.want));
+}
+
 }  // namespace
 
-Json Codec<Quantity>::Encode(const Quantity& q) { return q.String(); }
+// Where text is expected, numbers and booleans are taken as their text;
+// a whole float is an integer (YAML's 1.0 and 1e3).
+const record::Rules<Json>& DocumentRules() {
+  static const record::Rules<Json> rules{
+      .scalarText = yaml::ScalarText,
+      .wholeFloatsAsIntegers = true,
+      .report = documentProblem,
+  };
+  return rules;
+}
+
+}  // namespace morlo::resources
+
+namespace morlo::record {
+
+using resources::Json;
+
+Json Codec<resources::Quantity>::Encode(const resources::Quantity& q) { return q.String(); }
 
 // Quantities come as text or as a bare number.
-Result<void> Codec<Quantity>::Decode(const Json& j, Quantity& out) {
+Result<bool> Codec<resources::Quantity>::Decode(const Json& j, resources::Quantity& out) {
   std::string text;
   if (j.is_null()) {
-    out = Quantity();
-    return {};
+    out = resources::Quantity();
+    return true;
   }
   if (j.is_string()) text = j.get<std::string>();
   else if (j.is_number_float()) text = yaml::FormatJsonFloat(j.get<double>());
   else if (j.is_number()) text = j.dump();
   else return Fail("quantities must match the regular expression '^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'");
-  auto q = Quantity::Parse(text);
+  auto q = resources::Quantity::Parse(text);
   if (!q) return std::unexpected(q.error());
   out = *q;
-  return {};
+  return true;
 }
 
-Json Codec<k8s::Time>::Encode(const k8s::Time& t) { return t.utc.empty() ? Json(nullptr) : Json(t.utc); }
+Json Codec<resources::k8s::Time>::Encode(const resources::k8s::Time& t) {
+  return t.utc.empty() ? Json(nullptr) : Json(t.utc);
+}
 
-Result<void> Codec<k8s::Time>::Decode(const Json& j, k8s::Time& out) {
+Result<bool> Codec<resources::k8s::Time>::Decode(const Json& j, resources::k8s::Time& out) {
   if (j.is_null()) {
     out = {};
-    return {};
+    return true;
   }
-  if (!j.is_string()) return std::unexpected(codec::Mismatch(j, codec::Path{"Time", {}}, "Time"));
-  auto t = parseTime(j.get<std::string>());
+  if (!j.is_string()) return false;
+  auto t = resources::parseTime(j.get<std::string>());
   if (!t) return std::unexpected(t.error());
   out.utc = *t;
-  return {};
+  return true;
 }
 
-Json Codec<k8s::IntOrString>::Encode(const k8s::IntOrString& v) {
+Json Codec<resources::k8s::IntOrString>::Encode(const resources::k8s::IntOrString& v) {
   return v.is_string ? Json(v.text) : Json(v.number);
 }
 
-Result<void> Codec<k8s::IntOrString>::Decode(const Json& j, k8s::IntOrString& out) {
+// A number is read as a value of its own ("... into value of type int32").
+Result<bool> Codec<resources::k8s::IntOrString>::Decode(const Json& j, resources::k8s::IntOrString& out) {
   out = {};
-  if (j.is_null()) return {};
+  if (j.is_null()) return true;
   if (j.is_string()) {
     out.is_string = true;
     out.text = j.get<std::string>();
-    return {};
+    return true;
   }
-  int64_t v = 0;
-  codec::Path path{"IntOrString", {}};
-  if (auto r = codec::DecodeInt(j, INT32_MIN, INT32_MAX, v, path, "int32"); !r) return r;
-  out.number = static_cast<int32_t>(v);
-  return {};
+  auto number = record::Decode<int32_t>(j, resources::DocumentRules());
+  if (!number) return std::unexpected(number.error());
+  out.number = *number;
+  return true;
 }
 
-}  // namespace morlo::resources
+}  // namespace morlo::record

@@ -9,8 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "resources/codec.h"
+#include <nlohmann/json.hpp>
+
+#include "base/record.h"
 #include "resources/quantity.h"
+
+namespace morlo::resources {
+// Documents as JSON values: members keep their order.
+using Json = nlohmann::ordered_json;
+
+// How documents are decoded (record.h): numbers and booleans taken as text
+// where text is expected, whole floats as integers, the first problem
+// reported in the platform's words.
+const record::Rules<Json>& DocumentRules();
+}  // namespace morlo::resources
 
 namespace morlo::resources::k8s {
 
@@ -231,36 +243,40 @@ struct List {
 
 }  // namespace morlo::resources::k8s
 
-namespace morlo::resources {
+namespace morlo::record {
 
 template <>
-struct Codec<Quantity> {
-  static Json Encode(const Quantity& q);
-  static Result<void> Decode(const Json& j, Quantity& out);
+struct Codec<resources::Quantity> {
+  static constexpr std::string_view name = "Quantity";
+  static resources::Json Encode(const resources::Quantity& q);
+  static Result<bool> Decode(const resources::Json& j, resources::Quantity& out);
   // Quantities are written even when zero ("0").
-  static bool Empty(const Quantity&) { return false; }
+  static bool Empty(const resources::Quantity&) { return false; }
 };
 
 template <>
-struct Codec<k8s::Time> {
-  static Json Encode(const k8s::Time& t);
-  static Result<void> Decode(const Json& j, k8s::Time& out);
+struct Codec<resources::k8s::Time> {
+  static constexpr std::string_view name = "Time";
+  static resources::Json Encode(const resources::k8s::Time& t);
+  static Result<bool> Decode(const resources::Json& j, resources::k8s::Time& out);
   // The zero time is still written (as null) where the key is written.
-  static bool Empty(const k8s::Time&) { return false; }
+  static bool Empty(const resources::k8s::Time&) { return false; }
 };
 
 template <>
-struct Codec<k8s::IntOrString> {
-  static Json Encode(const k8s::IntOrString& v);
-  static Result<void> Decode(const Json& j, k8s::IntOrString& out);
-  static bool Empty(const k8s::IntOrString& v) { return !v.is_string && v.number == 0; }
+struct Codec<resources::k8s::IntOrString> {
+  static constexpr std::string_view name = "IntOrString";
+  static resources::Json Encode(const resources::k8s::IntOrString& v);
+  static Result<bool> Decode(const resources::Json& j, resources::k8s::IntOrString& out);
+  static bool Empty(const resources::k8s::IntOrString& v) { return !v.is_string && v.number == 0; }
 };
 
-// Field tables: MORLO_SCHEMA(type, "Name", F("key", member, when), ...).
+// Field tables, in namespace morlo::record, of the types of namespace
+// morlo::resources: MORLO_SCHEMA(type, "Name", F("key", member, when), ...).
 #define MORLO_SCHEMA(Type, Name, ...)                       \
   template <>                                               \
-  struct Schema<Type> {                                     \
-    using T = Type;                                         \
+  struct Schema<resources::Type> {                          \
+    using T = resources::Type;                              \
     static constexpr std::string_view name = Name;          \
     static constexpr auto fields = std::tuple{__VA_ARGS__}; \
   }
@@ -337,4 +353,4 @@ MORLO_SCHEMA(k8s::List, "List", MORLO_INLINE(typeMeta), MORLO_F("metadata", meta
 MORLO_SCHEMA(k8s::Namespace, "Namespace", MORLO_INLINE(typeMeta), MORLO_F("metadata", metadata, Never),
              MORLO_F("spec", spec, Never), MORLO_F("status", status, Never));
 
-}  // namespace morlo::resources
+}  // namespace morlo::record

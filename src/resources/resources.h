@@ -63,7 +63,7 @@ struct DeploymentList {
 
 }  // namespace morlo::resources::v1alpha2
 
-namespace morlo::resources {
+namespace morlo::record {
 
 MORLO_SCHEMA(v1alpha2::ApplicationStatus, "ApplicationStatus");
 MORLO_SCHEMA(v1alpha2::Application, "Application", MORLO_INLINE(typeMeta), MORLO_F("metadata", metadata, Never),
@@ -81,4 +81,4 @@ MORLO_SCHEMA(v1alpha2::ApplicationList, "ApplicationList", MORLO_INLINE(typeMeta
 MORLO_SCHEMA(v1alpha2::DeploymentList, "DeploymentList", MORLO_INLINE(typeMeta),
              MORLO_F("metadata", metadata, Empty), MORLO_F("items", items, Never));
 
-}  // namespace morlo::resources
+}  // namespace morlo::record

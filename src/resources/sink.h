@@ -9,15 +9,36 @@
 #include <string>
 #include <vector>
 
-#include "resources/codec.h"
 #include "base/json_text.h"
+#include "base/record.h"
 #include "base/sink.h"
+#include "resources/kubernetes.h"
 #include "yaml/emitter.h"
 #include "yaml/yaml.h"
 
 namespace morlo::resources {
 
 namespace sink {
+
+using record::Coded;
+using record::Codec;
+using record::Described;
+using record::Field;
+using record::Inline;
+using record::Omit;
+using record::Schema;
+
+// Whether a field left out when empty is empty.
+inline bool isEmpty(const std::string& v) { return v.empty(); }
+inline bool isEmpty(bool v) { return !v; }
+inline bool isEmpty(int32_t v) { return v == 0; }
+inline bool isEmpty(int64_t v) { return v == 0; }
+inline bool isEmpty(const Json& v) { return v.is_null(); }
+template <class V> bool isEmpty(const std::optional<V>& v) { return !v.has_value(); }
+template <class V> bool isEmpty(const std::vector<V>& v) { return v.empty(); }
+template <class V> bool isEmpty(const std::map<std::string, V>& v) { return v.empty(); }
+template <Described V> bool isEmpty(const V&) { return false; }
+template <Coded V> bool isEmpty(const V& v) { return Codec<V>::Empty(v); }
 
 template <class T>
 struct Entry {
@@ -70,7 +91,7 @@ template <class T, class M>
 void addEntries(std::vector<Entry<T>>& out, const Field<T, M>& f) {
   out.push_back(Entry<T>{
       f.key,
-      [f](const T& v) { return f.omit == Omit::Empty && codec::isEmpty(v.*(f.member)); },
+      [f](const T& v) { return f.omit == Omit::Empty && isEmpty(v.*(f.member)); },
       [f](Sink& s, const T& v) { write(s, v.*(f.member)); },
   });
 }

@@ -148,7 +148,7 @@ struct ApplicationTemplate {
 
 }  // namespace morlo::resources::v1alpha2
 
-namespace morlo::resources {
+namespace morlo::record {
 
 MORLO_SCHEMA(v1alpha2::DeploymentSecret, "DeploymentSecret", MORLO_F("key", key, Never),
              MORLO_F("create", create, Empty));
@@ -199,4 +199,4 @@ MORLO_SCHEMA(v1alpha2::ApplicationTemplate, "ApplicationTemplate", MORLO_F("repl
              MORLO_F("nodeSelector", nodeSelector, Empty), MORLO_F("tolerations", tolerations, Empty),
              MORLO_F("prometheus", prometheus, Never), MORLO_F("sidecar", sidecar, Empty));
 
-}  // namespace morlo::resources
+}  // namespace morlo::record

@@ -8,11 +8,11 @@
 #include <iostream>
 #include <optional>
 
-#include "auth/json_decode.h"
 #include "base/crypto.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/http.h"
+#include "base/record.h"
 #include "base/strings.h"
 #include "updater/progress.h"
 
@@ -57,6 +57,19 @@ struct urlSchema {
   std::string Url;
   std::vector<std::string> Vars;
 };
+
+}  // namespace
+}  // namespace morlo::updater
+
+template <>
+struct morlo::record::Schema<morlo::updater::urlSchema> {
+  using T = morlo::updater::urlSchema;
+  static constexpr std::string_view name = "updater.urlSchema";
+  static constexpr auto fields = std::tuple{Field{"url", &T::Url}, Field{"vars", &T::Vars, Omit::Never, "[]string"}};
+};
+
+namespace morlo::updater {
+namespace {
 
 Result<> requireHTTPS(const std::string& what, const std::string& url) {
   auto u = http::ParseURL(url);
@@ -292,11 +305,7 @@ Result<std::string> getURL(const std::string& name) {
   if (!res->OK()) return Fail("Get " + Quote(schema) + ": server answered " + res->Status());
 
   urlSchema s;
-  static const std::vector<auth::FieldDecoder<urlSchema>> fields = {
-      auth::TextField<urlSchema>("url", &urlSchema::Url),
-      auth::TextListField<urlSchema>("vars", &urlSchema::Vars),
-  };
-  if (auto r = auth::DecodeInto(res->body, "updater.urlSchema", fields, s); !r) return Fail(r.error());
+  if (auto r = record::DecodeJsonText(res->body, s); !r) return Fail(r.error());
 
   auto url = fillTemplate(base + s.Url, Map(s.Vars, varToVal, name));
   if (!url) return Fail(url.error());

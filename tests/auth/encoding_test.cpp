@@ -6,7 +6,6 @@
 #include <time.h>
 
 #include "auth/cache.h"
-#include "auth/json_decode.h"
 #include "base/json_text.h"
 #include "auth/response.h"
 

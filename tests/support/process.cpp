@@ -48,6 +48,12 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     setpgid(0, 0);
+    // A shell starts background jobs with SIGINT and SIGQUIT ignored; the
+    // program under test gets the dispositions a terminal user's would.
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

@@ -1,0 +1,137 @@
+// The one record decoder: the rules every caller shares, and what the
+// caller's Rules change.
+#include "base/record.h"
+
+#include <gtest/gtest.h>
+
+namespace morlo {
+namespace {
+
+struct Inner {
+  int32_t port = 0;
+};
+
+struct Outer {
+  std::string name;
+  bool on = false;
+  int64_t size = 0;
+  std::vector<Inner> inner;
+  std::optional<std::string> note;
+  std::map<std::string, std::string> labels;
+};
+
+}  // namespace
+}  // namespace morlo
+
+template <>
+struct morlo::record::Schema<morlo::Inner> {
+  using T = morlo::Inner;
+  static constexpr std::string_view name = "test.Inner";
+  static constexpr auto fields = std::tuple{Field{"port", &T::port}};
+};
+
+template <>
+struct morlo::record::Schema<morlo::Outer> {
+  using T = morlo::Outer;
+  static constexpr std::string_view name = "test.Outer";
+  static constexpr auto fields =
+      std::tuple{Field{"name", &T::name},   Field{"on", &T::on},     Field{"size", &T::size},
+                 Field{"inner", &T::inner}, Field{"note", &T::note}, Field{"labels", &T::labels}};
+};
+
+namespace morlo {
+namespace {
+
+using Json = nlohmann::json;
+
+Outer decodeLenient(std::string_view text, std::string* problem = nullptr) {
+  Outer out;
+  auto r = record::DecodeJsonText(text, out);
+  if (problem) *problem = r ? "" : r.error().What();
+  return out;
+}
+
+TEST(Record, SharedRules) {
+  // Exact names win over names differing in case; of two case variants the
+  // one last in byte order applies.
+  EXPECT_EQ(decodeLenient(R"({"NAME":"a","name":"b"})").name, "b");
+  EXPECT_EQ(decodeLenient(R"({"Name":"a","NAME":"b"})").name, "a");
+  // Unknown members are dropped; null leaves text alone and resets optionals.
+  Outer o = decodeLenient(R"({"x":1,"name":null,"note":"n","inner":[{"port":1},{"PORT":2}]})");
+  EXPECT_EQ(o.name, "");
+  EXPECT_EQ(o.note, "n");
+  ASSERT_EQ(o.inner.size(), 2u);
+  EXPECT_EQ(o.inner[1].port, 2);
+  EXPECT_FALSE(decodeLenient(R"({"note":null})").note.has_value());
+  // A member of the wrong type is skipped, the rest still decoded, the first problem reported.
+  std::string problem;
+  o = decodeLenient(R"({"name":5,"on":true,"size":"big","labels":{"a":"b"}})", &problem);
+  EXPECT_EQ(problem, "json: cannot unmarshal number into Go struct field Outer.name of type string");
+  EXPECT_TRUE(o.on);
+  EXPECT_EQ(o.labels.at("a"), "b");
+}
+
+TEST(Record, GoWording) {
+  struct Case {
+    std::string text, problem;
+  } cases[] = {
+      {R"([1])", "json: cannot unmarshal array into Go value of type test.Outer"},
+      {R"({"inner":[{"port":3000000000}]})",
+       "json: cannot unmarshal number 3000000000 into Go struct field Inner.inner.port of type int32"},
+      {R"({"inner":[{"port":1.5}]})", "json: cannot unmarshal number 1.5 into Go struct field Inner.inner.port of type int32"},
+      {R"({"inner":{"port":1}})", "json: cannot unmarshal object into Go struct field Outer.inner of type array"},
+      {R"({"on":"yes"})", "json: cannot unmarshal string into Go struct field Outer.on of type bool"},
+      {R"({"inner":[1]})", "json: cannot unmarshal number into Go struct field Outer.inner of type test.Inner"},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    decodeLenient(c.text, &problem);
+    EXPECT_EQ(problem, c.problem) << c.text;
+  }
+}
+
+std::optional<std::string> anyText(const Json& j) { return j.dump(); }
+
+Error everyProblem(const std::vector<record::Problem>& problems) {
+  std::string text;
+  for (const auto& p : problems) {
+    for (const auto& step : p.path) {
+      if (step.key.empty()) {
+        text += '[';
+        text += std::to_string(step.index);
+        text += ']';
+      } else {
+        text += '/';
+        text += step.key;
+      }
+    }
+    text += ";";
+  }
+  return Error(text);
+}
+
+TEST(Record, CallerRules) {
+  record::Rules<Json> rules{
+      .scalarText = anyText, .wholeFloatsAsIntegers = true, .loneValueAsList = true, .report = everyProblem};
+  auto o = record::Decode<Outer>(Json::parse(R"({"name":12,"size":1e3,"inner":{"port":2.0}})"), rules);
+  ASSERT_TRUE(o) << o.error().What();
+  EXPECT_EQ(o->name, "12");
+  EXPECT_EQ(o->size, 1000);
+  ASSERT_EQ(o->inner.size(), 1u);
+  EXPECT_EQ(o->inner[0].port, 2);
+  EXPECT_TRUE(record::Decode<Outer>(Json::parse(R"({"inner":{}})"), rules)->inner.empty());
+
+  // Every problem is kept with its place, up to a bound.
+  auto bad = record::Decode<Outer>(Json::parse(R"({"inner":[{"port":"a"},{"port":[]}],"on":3})"), rules);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().What(), "/inner[0]/port;/inner[1]/port;/on;");
+  Json many = Json::array();
+  for (int i = 0; i < 1000; ++i) many.push_back({{"port", "x"}});
+  auto capped = record::Decode<Outer>(Json{{"inner", many}}, rules);
+  ASSERT_FALSE(capped);
+  std::string text = capped.error().What();
+  EXPECT_EQ(std::count(text.begin(), text.end(), ';'), static_cast<long>(record::Decoder<Json>::kMaxProblems));
+}
+
+}  // namespace
+}  // namespace morlo
