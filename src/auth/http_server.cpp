@@ -107,7 +107,7 @@ void HttpServer::Serve(const std::function<void(const Error&)>& onServeFailure) 
   }
   {
     std::lock_guard lock(mu_);
-    if (!what.empty() && !stopping_) failure_ = Error("serve http on " + listener_->Addr() + ": " + what);
+    if (!what.empty() && !stopping_) failure_ = Error("serve http on port " + std::to_string(port_) + ": " + what);
   }
   if (!failure_ || !onServeFailure) return;
   try {
@@ -150,7 +150,7 @@ void HttpServer::Accept() {
     connections_.push_back(std::move(conn));
     try {
       c->thread = std::thread([this, c] { ServeConnection(c); });
-    } catch (const std::system_error&) {
+    } catch (...) {
       // No thread to serve it: this connection is dropped, serving goes on.
       Close(*c);
       c->socket.close(ec);

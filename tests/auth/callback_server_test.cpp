@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,27 @@ TEST(CallbackServer, ConnectionsThatDeliverNoRequestInTimeAreClosed) {
     ASSERT_TRUE(peers[i]->Connected()) << cases[i].name;
     EXPECT_TRUE(peers[i]->ClosedByServer()) << cases[i].name;
   }
+}
+
+TEST(CallbackServer, AFailingHandlerEndsItsConnectionOnly) {
+  HttpServer server(std::move(*Listener::Listen("127.0.0.1", 0)), [](const ServerRequest& req) {
+    if (req.Path() == "/throw") throw std::runtime_error("handler failed");
+    ServerResponse res;
+    // Beast refuses to send a header this long, by throwing.
+    if (req.Path() == "/long-header") res.headers = {{"X-Long", std::string(70000, 'x')}};
+    return res;
+  });
+  ASSERT_TRUE(server.Start());
+  std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  for (const char* path : {"/throw", "/long-header"}) {
+    auto failed = http::DefaultHTTPClient().Get(base + path);
+    EXPECT_FALSE(failed) << path;
+  }
+  auto ok = http::DefaultHTTPClient().Get(base + "/");
+  ASSERT_TRUE(ok) << ok.error().What();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_TRUE(server.Shutdown());
+  EXPECT_FALSE(server.Wait());
 }
 
 }  // namespace
