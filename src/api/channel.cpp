@@ -1,5 +1,6 @@
 #include "api/channel.h"
 
+#include <google/protobuf/stubs/logging.h>
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
@@ -82,9 +83,10 @@ constexpr const char* kPlaceholderRootPem =
 std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure) {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The call's status carries every failure; gRPC's own log lines would only
-    // repeat it on standard error.
+    // The call's status carries every failure; gRPC's and protobuf's own log
+    // lines would only repeat it on standard error, or show what a server sent.
     gpr_set_log_function([](gpr_log_func_args*) {});
+    google::protobuf::SetLogHandler(nullptr);
     // gRPC stays up until the process ends, as the connection does. Shutting
     // it down with the last channel ends its threads while the process exits,
     // and a thread ending then leaves OpenSSL's per-thread state unfreed.

@@ -1,10 +1,16 @@
 #include "api/client.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 
+#include <algorithm>
+#include <map>
+
 #include "api/status.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "norvek/morlo/api/api.grpc.pb.h"
 
 namespace morlo::api {
@@ -33,6 +39,74 @@ Result<void> addMetadata(grpc::ClientContext& context, const Metadata& headers) 
       }
     }
     context.AddMetadata(name, value);
+  }
+  return {};
+}
+
+using google::protobuf::FieldDescriptor;
+
+// A text field as the user knows it: the names of the command line.
+std::string fieldNoun(const FieldDescriptor& field) {
+  static const std::map<std::string, std::string, std::less<>> nouns = {
+      {"Application.namespace", "application namespace"},
+      {"Application.name", "application name"},
+      {"Deployment.namespace", "deployment namespace"},
+      {"Deployment.name", "deployment name"},
+      {"Deployment.app_namespace", "application namespace"},
+      {"Deployment.app_name", "application name"},
+      {"Namespace.name", "namespace"},
+      {"EnvVar.name", "environment variable name"},
+      {"EnvVar.value", "environment variable value"},
+      {"EnvVar.key", "environment variable key"},
+      {"RegisterApplicationRequest.namespace", "application namespace"},
+      {"RegisterApplicationRequest.name", "application name"},
+      {"UnregisterApplicationRequest.namespace", "application namespace"},
+      {"UnregisterApplicationRequest.name", "application name"},
+      {"ReleaseApplicationRequest.src_namespace", "application namespace"},
+      {"ReleaseApplicationRequest.src_name", "application name"},
+      {"ReleaseApplicationRequest.dst_namespace", "release namespace"},
+      {"ReleaseApplicationRequest.dst_name", "release name"},
+      {"InstantiateDeploymentRequest.app_namespace", "application namespace"},
+      {"InstantiateDeploymentRequest.app_name", "application name"},
+      {"InstantiateDeploymentRequest.deployment_namespace", "deployment namespace"},
+      {"InstantiateDeploymentRequest.deployment_name", "deployment name"},
+      {"UpdateDeploymentRequest.namespace", "deployment namespace"},
+      {"UpdateDeploymentRequest.name", "deployment name"},
+      {"DeleteDeploymentRequest.namespace", "deployment namespace"},
+      {"DeleteDeploymentRequest.name", "deployment name"},
+  };
+  const std::string& message = field.containing_type()->name();
+  auto it = nouns.find(message + "." + field.name());
+  if (it != nouns.end()) return it->second;
+  std::string noun = field.name();
+  std::replace(noun.begin(), noun.end(), '_', ' ');
+  // Fields of a request are named for themselves ("repository", "commit").
+  return message.ends_with("Request") ? noun : ToLower(message) + " " + noun;
+}
+
+// Text fields must hold UTF-8, or protobuf complains on standard error and
+// the server refuses the request without a word. Such a request is refused
+// here, before anything is sent, naming the field but not its value (it may
+// be a secret, and it is no printable text).
+Result<void> checkUtf8(const google::protobuf::Message& message) {
+  const auto* reflection = message.GetReflection();
+  std::vector<const FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  std::string scratch;
+  for (const FieldDescriptor* field : fields) {
+    int count = field->is_repeated() ? reflection->FieldSize(message, field) : 1;
+    for (int i = 0; i < count; ++i) {
+      if (field->type() == FieldDescriptor::TYPE_STRING) {
+        const std::string& text = field->is_repeated()
+                                      ? reflection->GetRepeatedStringReference(message, field, i, &scratch)
+                                      : reflection->GetStringReference(message, field, &scratch);
+        if (!ValidUtf8(text)) return Fail("invalid " + fieldNoun(*field) + ": not valid UTF-8");
+      } else if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
+        const auto& inner = field->is_repeated() ? reflection->GetRepeatedMessage(message, field, i)
+                                                 : reflection->GetMessage(message, field);
+        if (auto ok = checkUtf8(inner); !ok) return ok;
+      }
+    }
   }
   return {};
 }
@@ -75,6 +149,8 @@ class apiClient final : public ApiClient {
   template <class Request, class Reply>
   Result<Reply> call(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
                      const Request& request) {
+    // Before the credentials: a malformed request needs no login.
+    if (auto ok = checkUtf8(request); !ok) return Fail(std::move(ok).error());
     grpc::ClientContext context;
     if (metadata_) {
       auto headers = metadata_();

@@ -104,7 +104,9 @@ Result<Response> Client::Authenticate(const std::vector<std::string>& requested)
   if (!listener) return Fail(listener.error());
   std::string address = (*listener)->Addr();
   callback.server = std::make_unique<HttpServer>(std::move(*listener), callbackHandler(Flow, callback.handover));
-  callback.server->Start([&callback](const Error& err) { callback.handover.Send(err); });
+  if (auto started = callback.server->Start([&callback](const Error& err) { callback.handover.Send(err); }); !started) {
+    return Fail(started.error());
+  }
 
   std::string callbackBase = address;
   callbackBase.replace(callbackBase.find("127.0.0.1"), 9, "http://localhost");

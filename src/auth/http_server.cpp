@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -60,52 +62,150 @@ std::string Listener::Addr() const {
 
 struct HttpServer::Connection {
   tcp::socket socket;
-  bool busy = false;   // a request is being handled
-  bool done = false;
+  std::chrono::steady_clock::time_point deadline;  // for the whole request
+  bool busy = false;    // a request is being handled
+  bool closed = false;  // shut down by the server: timed out, made room, or stopping
+  bool done = false;    // its thread has finished with it
   std::thread thread;
   explicit Connection(asio::io_context& io) : socket(io) {}
 };
 
-HttpServer::HttpServer(std::unique_ptr<Listener> listener, Handler handler, asio::ssl::context* tls)
-    : listener_(std::move(listener)), handler_(std::move(handler)), tls_(tls), port_(listener_->Port()) {}
+HttpServer::HttpServer(std::unique_ptr<Listener> listener, Handler handler, asio::ssl::context* tls,
+                       ServerLimits limits)
+    : listener_(std::move(listener)),
+      handler_(std::move(handler)),
+      tls_(tls),
+      limits_(limits),
+      port_(listener_->Port()) {
+  if (limits_.maxConnections == 0) limits_.maxConnections = 1;
+}
 
 HttpServer::~HttpServer() {
   (void)Shutdown();
   Wait();
 }
 
-void HttpServer::Start(std::function<void(const Error&)> onServeFailure) {
-  task_ = std::thread([this, f = std::move(onServeFailure)] { Serve(f); });
+Result<> HttpServer::Start(std::function<void(const Error&)> onServeFailure) {
+  try {
+    watcher_ = std::thread([this] { Watch(); });
+    task_ = std::thread([this, f = std::move(onServeFailure)] { Serve(f); });
+  } catch (const std::exception& e) {
+    return Fail("start http server: " + ToLower(e.what()));
+  }
+  return {};
 }
 
-void HttpServer::Serve(std::function<void(const Error&)> onServeFailure) {
+void HttpServer::Serve(const std::function<void(const Error&)>& onServeFailure) {
+  // Nothing that goes wrong here may end the process: it ends serving.
+  std::string what;
+  try {
+    Accept();
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown failure";
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (!what.empty() && !stopping_) failure_ = Error("serve http on port " + std::to_string(port_) + ": " + what);
+  }
+  if (!failure_ || !onServeFailure) return;
+  try {
+    onServeFailure(*failure_);
+  } catch (...) {
+  }
+}
+
+void HttpServer::Accept() {
   auto& io = listener_->impl_->io;
   auto& acceptor = listener_->impl_->acceptor;
   for (;;) {
     auto conn = std::make_unique<Connection>(io);
     boost::system::error_code ec;
     acceptor.accept(conn->socket, ec);
-    std::lock_guard lock(mu_);
-    if (stopping_) break;
+    std::unique_lock lock(mu_);
+    if (stopping_) return;
     if (ec) {
       if (ec == asio::error::interrupted || ec == asio::error::connection_aborted) continue;
       failure_ = Error("accept tcp " + listener_->Addr() + ": " + ToLower(ec.message()));
-      break;
+      return;
     }
-    // Finished connections are reaped as new ones come.
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if ((*it)->done) {
-        (*it)->thread.join();
-        it = connections_.erase(it);
-      } else {
-        ++it;
+    Reap();
+    while (Open() >= limits_.maxConnections) {
+      // Every slot is taken: the oldest connection still waiting for its
+      // request makes room, unless one is already on its way out.
+      bool leaving = std::any_of(connections_.begin(), connections_.end(),
+                                 [](const auto& c) { return c->closed && !c->done; });
+      if (!leaving) {
+        auto idle = std::find_if(connections_.begin(), connections_.end(),
+                                 [](const auto& c) { return !c->busy && !c->done; });
+        if (idle != connections_.end()) Close(**idle);
       }
+      changed_.wait(lock);
+      if (stopping_) return;
+      Reap();
     }
+    conn->deadline = std::chrono::steady_clock::now() + limits_.requestTimeout;
     Connection* c = conn.get();
     connections_.push_back(std::move(conn));
-    c->thread = std::thread([this, c] { ServeConnection(c); });
+    try {
+      c->thread = std::thread([this, c] { ServeConnection(c); });
+    } catch (...) {
+      // No thread to serve it: this connection is dropped, serving goes on.
+      Close(*c);
+      c->socket.close(ec);
+      c->done = true;
+    }
+    changed_.notify_all();
   }
-  if (failure_ && onServeFailure) onServeFailure(*failure_);
+}
+
+// Closes connections whose request has not arrived in time.
+void HttpServer::Watch() {
+  try {
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+      auto now = std::chrono::steady_clock::now();
+      auto next = std::chrono::steady_clock::time_point::max();
+      for (auto& c : connections_) {
+        if (c->busy || c->done || c->closed) continue;
+        if (c->deadline <= now) {
+          Close(*c);
+        } else {
+          next = std::min(next, c->deadline);
+        }
+      }
+      if (next == std::chrono::steady_clock::time_point::max()) {
+        changed_.wait(lock);
+      } else {
+        changed_.wait_until(lock, next);
+      }
+    }
+  } catch (...) {
+    // Without the watch, connections are still closed at shutdown.
+  }
+}
+
+void HttpServer::Reap() {
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if ((*it)->done) {
+      if ((*it)->thread.joinable()) (*it)->thread.join();
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t HttpServer::Open() const {
+  return std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c->done; });
+}
+
+// Wakes the connection's thread from a blocking read; its thread closes it.
+void HttpServer::Close(Connection& conn) {
+  if (conn.done || conn.closed) return;
+  ::shutdown(conn.socket.native_handle(), SHUT_RDWR);
+  conn.closed = true;
 }
 
 namespace {
@@ -142,37 +242,39 @@ void WriteResponse(Stream& stream, const ServerResponse& response) {
 }  // namespace
 
 void HttpServer::ServeConnection(Connection* conn) {
-  auto finish = [&] {
-    std::lock_guard lock(mu_);
-    boost::system::error_code ec;
-    conn->socket.shutdown(tcp::socket::shutdown_both, ec);
-    conn->socket.close(ec);
-    conn->done = true;
-  };
   auto serve = [&](auto& stream) {
     ServerRequest req;
     if (!ReadRequest(stream, req)) return;
     {
       std::lock_guard lock(mu_);
-      if (stopping_) return;
+      if (stopping_ || conn->closed) return;  // its time ran out meanwhile
       conn->busy = true;
     }
     ServerResponse res = handler_(req);
     WriteResponse(stream, res);
     if (res.after) res.after();
   };
-  if (tls_) {
-    asio::ssl::stream<tcp::socket&> stream(conn->socket, *tls_);
-    boost::system::error_code ec;
-    stream.handshake(asio::ssl::stream_base::server, ec);
-    if (!ec) {
-      serve(stream);
-      SSL_shutdown(stream.native_handle());  // no wait for the client's reply
+  try {
+    if (tls_) {
+      asio::ssl::stream<tcp::socket&> stream(conn->socket, *tls_);
+      boost::system::error_code ec;
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      if (!ec) {
+        serve(stream);
+        SSL_shutdown(stream.native_handle());  // no wait for the client's reply
+      }
+    } else {
+      serve(conn->socket);
     }
-  } else {
-    serve(conn->socket);
+  } catch (...) {
+    // A failure while serving one connection ends that connection only.
   }
-  finish();
+  std::lock_guard lock(mu_);
+  boost::system::error_code ec;
+  conn->socket.shutdown(tcp::socket::shutdown_both, ec);
+  conn->socket.close(ec);
+  conn->done = true;
+  changed_.notify_all();
 }
 
 Result<> HttpServer::Shutdown() {
@@ -184,15 +286,19 @@ Result<> HttpServer::Shutdown() {
     // Wakes the blocking accept; the server task then sees stopping_.
     ::shutdown(listener_->impl_->acceptor.native_handle(), SHUT_RDWR);
     for (auto& c : connections_) {
-      if (!c->busy && !c->done) ::shutdown(c->socket.native_handle(), SHUT_RDWR);
+      if (!c->busy) Close(*c);
     }
+    changed_.notify_all();
   }
   if (task_.joinable()) task_.join();
+  if (watcher_.joinable()) watcher_.join();
   {
     std::lock_guard lock(mu_);
     connections.swap(connections_);
   }
-  for (auto& c : connections) c->thread.join();
+  for (auto& c : connections) {
+    if (c->thread.joinable()) c->thread.join();
+  }
   boost::system::error_code ec;
   listener_->impl_->acceptor.close(ec);
   return {};

@@ -11,20 +11,34 @@
 namespace morlo::auth {
 namespace {
 
+// Blanks out every token the value carries, at any depth: a provider or a
+// proxy in front of it may wrap its answer. True when something was blanked.
+bool BlankTokens(nlohmann::json& v) {
+  bool blanked = false;
+  if (v.is_array()) {
+    for (auto& item : v) blanked |= BlankTokens(item);
+    return blanked;
+  }
+  if (!v.is_object()) return false;
+  for (auto& [key, value] : v.items()) {
+    bool token = key == "access_token" || key == "refresh_token" || key == "id_token";
+    // Only the empty text and null say nothing; whatever else a token key holds is blanked whole.
+    if (token && !value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty())) {
+      value = "[redacted]";
+      blanked = true;
+    } else {
+      blanked |= BlankTokens(value);
+    }
+  }
+  return blanked;
+}
+
 // The provider's answer as an error shows it; a token it carries is blanked
 // out, since error texts reach the terminal.
 std::string ShownBody(const std::string& body) {
   auto doc = jsontext::Read<nlohmann::json>(body);
-  if (!doc || !doc->is_object()) return body;
-  bool blanked = false;
-  for (const char* key : {"access_token", "refresh_token", "id_token"}) {
-    auto it = doc->find(key);
-    if (it != doc->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      *it = "[redacted]";
-      blanked = true;
-    }
-  }
-  return blanked ? doc->dump() : body;
+  if (!doc || !BlankTokens(*doc)) return body;
+  return doc->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace

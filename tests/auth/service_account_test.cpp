@@ -123,6 +123,43 @@ TEST_F(ServiceAccount, Refusals) {
   }
 }
 
+// A refusal shows the provider's answer, but no token in it, however deep.
+TEST_F(ServiceAccount, RefusalsShowNoTokenAtAnyDepth) {
+  const std::string prefix = "unexpected response from keycloak: ";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;  // after the prefix
+  };
+  const std::vector<Case> cases = {
+      {"in a nested object", R"({"error":"odd","data":{"access_token":"tok-SECRET","user":"ci"}})",
+       R"({"data":{"access_token":"[redacted]","user":"ci"},"error":"odd"})"},
+      {"in arrays", R"({"items":[{"id_token":"tok-SECRET"},"plain",[{"refresh_token":"tok-SECRET"}]]})",
+       R"({"items":[{"id_token":"[redacted]"},"plain",[{"refresh_token":"[redacted]"}]]})"},
+      {"a token key holding an object", R"({"data":{"access_token":{"value":"tok-SECRET"}}})",
+       R"({"data":{"access_token":"[redacted]"}})"},
+      {"a token key holding a list", R"({"data":{"refresh_token":["tok-SECRET"]}})",
+       R"({"data":{"refresh_token":"[redacted]"}})"},
+      {"a key written with an escape", R"({"data":{"access\u005ftoken":"tok-SECRET"}})",
+       R"({"data":{"access_token":"[redacted]"}})"},
+      {"deep down", R"({"a":[[{"b":{"c":[{"id_token":"tok-SECRET"}]}}]]})",
+       R"({"a":[[{"b":{"c":[{"id_token":"[redacted]"}]}}]]})"},
+      // Nothing to hide: the answer as it came.
+      {"empty and null tokens", R"({"error":"odd", "data":{"access_token":"","id_token":null}})",
+       R"({"error":"odd", "data":{"access_token":"","id_token":null}})"},
+  };
+  for (const auto& c : cases) {
+    idp.Configure([&](auto& s) {
+      s = morlo::testing::IdpSwitches{};
+      s.tokenBody = c.body;
+    });
+    auto r = Client().Authenticate({"profile"});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().What(), prefix + c.shown) << c.name;
+    EXPECT_EQ(r.error().What().find("SECRET"), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(ServiceAccount, BaseURLProblems) {
   ServiceAccountClient percent = Client();
   percent.KeycloakDomain = idp.BaseURL() + "/x%25y";
