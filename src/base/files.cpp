@@ -107,9 +107,8 @@ struct Temp {
 Result<Temp> namedTemp(const std::string& path) {
   for (int attempt = 0;; ++attempt) {
     std::string name = path + std::string(kTempMarker) + std::string(kTempLetters, 'X');
-    int fd = ::mkstemp(name.data());
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return Fail(SystemError("open", name, errno));
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     lockTemp(fd);
     // A cleaner that found the file before it was locked may have removed it.
     struct stat held, named;

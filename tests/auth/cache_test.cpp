@@ -134,6 +134,13 @@ TEST_F(TokenCache, OnlyRegularFilesOfSaneSizeAreEntries) {
   EXPECT_EQ(readCacheFile("fifo2").error().What(), "read " + dir + "/fifo2: not a regular file");
 }
 
+// Kills per test: a sanitized program starts many times slower.
+#ifdef MORLO_SANITIZE
+constexpr int kKills = 10;
+#else
+constexpr int kKills = 100;
+#endif
+
 TEST_F(TokenCache, KilledWritersLeaveOldOrNewEntryAndNothingElse) {
   // Large enough for a torn write to show.
   const std::string tokens[] = {std::string(32 << 10, 'a'), std::string(32 << 10, 'b')};
@@ -161,7 +168,7 @@ TEST_F(TokenCache, KilledWritersLeaveOldOrNewEntryAndNothingElse) {
   std::mt19937 random(s);
   std::uniform_int_distribution<int64_t> moment(0, span.count());
   int killed = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < kKills; ++i) {
     std::string before = *ReadFile(file);
     const std::string& token = tokens[i % 2];
     killed += run(token, 5, std::chrono::microseconds(moment(random)));

@@ -235,6 +235,13 @@ TEST(Config, RepeatedTopLevelKeysKeepTheirFirstPlaceAndLastValue) {
             "    {\n      \"name\": \"b\"\n    }\n  ]\n}\n");
 }
 
+// Kills per test: a sanitized program starts many times slower.
+#ifdef MORLO_SANITIZE
+constexpr int kKills = 10;
+#else
+constexpr int kKills = 100;
+#endif
+
 // Every entry of a directory but `keep`.
 std::vector<std::string> Others(const std::string& dir, const std::string& keep) {
   std::vector<std::string> names;
@@ -271,7 +278,7 @@ TEST(Config, KilledSetEndpointLeavesOldOrNewFileAndNothingElse) {
   std::mt19937 random(s);
   std::uniform_int_distribution<int64_t> moment(0, span.count() * 3 / 4);  // half a run and a bit
   int killed = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < kKills; ++i) {
     std::string before = m.work.Read("config.yaml");
     const char* name = i % 2 ? "prod" : "staging";
     killed += run(name, std::chrono::microseconds(moment(random)));
