@@ -70,7 +70,11 @@ std::string absCacheDirPath() {
 
 std::string absFilePath(const std::string& name) { return absCacheDirPath() + "/" + name; }
 
-Result<std::string> readCacheFile(const std::string& name) { return ReadFile(absFilePath(name)); }
+// A token set is a few kilobytes; a file far larger, or one that is no
+// regular file (a FIFO would block, a device never end), is no cache entry.
+constexpr size_t kMaxCacheBytes = 16 << 20;
+
+Result<std::string> readCacheFile(const std::string& name) { return ReadRegularFile(absFilePath(name), kMaxCacheBytes); }
 
 Result<> writeCacheFile(const std::string& name, const std::string& body) {
   std::string dir = absCacheDirPath();

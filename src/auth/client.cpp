@@ -74,7 +74,7 @@ Result<keycloakCodeResponse> exchangeCode(const std::string& tokenURL, const std
   http::Values form = {{"grant_type", {"authorization_code"}}, {"code_verifier", {verifier}}, {"code", {code}},
                        {"client_id", {clientID}},              {"redirect_uri", {redirectURI}},
                        {"response_type", {"id_token"}}};
-  auto res = http::DefaultHTTPClient().PostForm(tokenURL, form);
+  auto res = http::DefaultHTTPClient().PostForm(tokenURL, form, std::nullopt, kMaxProviderAnswer);
   if (!res) return Fail("token request failed: ", res.error());
   auto answer = DecodeCodeResponse(res->body);
   if (!answer) return Fail("decoding token endpoint response failed: ", answer.error());

@@ -266,7 +266,7 @@ Result<JWKS> ParseJWKS(std::string_view text) {
 }
 
 Result<JWKS> getKeycloakJwks(const std::string& domain, const std::string& realm) {
-  auto res = http::DefaultHTTPClient().Get(OpenIDConnectURL(domain, realm, "/certs"));
+  auto res = http::DefaultHTTPClient().Get(OpenIDConnectURL(domain, realm, "/certs"), kMaxProviderAnswer);
   if (!res) return Fail("failed to fetch remote JWK: ", res.error());
   if (res->status != 200) return Fail("failed to fetch remote JWK (status != 200)");
   return ParseJWKS(res->body);

@@ -13,7 +13,8 @@ Result<Response> Response::Refresh(const std::string& keycloakDomain, const std:
 
   http::Values form = {{"grant_type", {"refresh_token"}}, {"refresh_token", {RefreshToken}}};
   if (!clientID.empty()) form["client_id"] = {clientID};
-  auto res = http::DefaultHTTPClient().PostForm(OpenIDConnectURL(keycloakDomain, realm, "/token"), form);
+  auto res = http::DefaultHTTPClient().PostForm(OpenIDConnectURL(keycloakDomain, realm, "/token"), form, std::nullopt,
+                                                kMaxProviderAnswer);
   if (!res) return Fail("refresh request failed: ", res.error());
   auto answer = DecodeCodeResponse(res->body);
   if (!answer) return Fail(answer.error());

@@ -58,7 +58,7 @@ Result<Response> ServiceAccountClient::Authenticate(const std::vector<std::strin
   if (auto url = http::ParseURL(tokenURL); !url) {
     return Fail("error building request for service account\n " + url.error().What());
   }
-  auto res = http::DefaultHTTPClient().PostForm(tokenURL, form, http::BasicAuth{Username, Password});
+  auto res = http::DefaultHTTPClient().PostForm(tokenURL, form, http::BasicAuth{Username, Password}, kMaxProviderAnswer);
   if (!res) return Fail("error requesting token for service account\n " + res.error().What());
 
   auto decoded = DecodeResponse(res->body);

@@ -20,12 +20,23 @@ Error SystemError(std::string_view op, std::string_view path, int errnum);
 
 // Reads at most `limit` bytes; a longer file (or an endless one such as
 // /dev/zero) fails with "read <path>: file too large: more than <limit> bytes"
-// rather than filling memory.
+// (error code EFBIG) rather than filling memory.
 Result<std::string> ReadFile(const std::string& path, size_t limit = SIZE_MAX);
+
+// ReadFile for files that can only be regular ones (settings, caches): a
+// FIFO, device or socket is refused at once with "read <path>: not a regular
+// file" instead of blocking or reading without end.
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit);
+
 bool FileExists(const std::string& path);
 
 // Writes data to path atomically. The new file gets `mode`; when `mode` is
 // empty, an existing file's permission bits are kept (0644 for a new file).
+// The temporary file has no name until just before the rename, and the
+// temporaries of writers that died ("<path>.tmp-XXXXXX", no longer locked by
+// a live writer) are removed after a successful write. Where the directory
+// refuses a new file but the existing target is writable, the target is
+// rewritten in place instead (not atomic, but what the user can still do).
 Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::optional<mode_t> mode = {});
 
 // Creates path and its missing parents with the given mode.

@@ -255,10 +255,13 @@ Result<Response> Client::Do(Request request) {
   }
 }
 
-Result<Response> Client::Get(const std::string& url) { return Do(Request{"GET", url, {}, {}, true}); }
+Result<Response> Client::Get(const std::string& url, uint64_t bodyLimit) {
+  return Do(Request{"GET", url, {}, {}, true, bodyLimit});
+}
 
-Result<Response> Client::PostForm(const std::string& url, const Values& form, const std::optional<BasicAuth>& auth) {
-  Request req{"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, EncodeForm(form), true};
+Result<Response> Client::PostForm(const std::string& url, const Values& form, const std::optional<BasicAuth>& auth,
+                                  uint64_t bodyLimit) {
+  Request req{"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, EncodeForm(form), true, bodyLimit};
   if (auth) req.headers.emplace_back("Authorization", "Basic " + Base64Encode(auth->username + ":" + auth->password));
   return Do(std::move(req));
 }

@@ -69,9 +69,11 @@ class Client {
 
   // Sends the request and follows up to 10 redirects; any status is an answer.
   Result<Response> Do(Request request);
-  Result<Response> Get(const std::string& url);
+  // `bodyLimit` as in Request: answers longer than that fail with
+  // "body limit exceeded".
+  Result<Response> Get(const std::string& url, uint64_t bodyLimit = 0);
   Result<Response> PostForm(const std::string& url, const Values& form,
-                            const std::optional<BasicAuth>& auth = std::nullopt);
+                            const std::optional<BasicAuth>& auth = std::nullopt, uint64_t bodyLimit = 0);
 
  private:
   struct State;

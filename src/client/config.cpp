@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "base/env.h"
 #include "base/json_text.h"
@@ -34,6 +36,9 @@ namespace morlo::client {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// Far beyond any real configuration; bounds what a stray file costs.
+constexpr size_t kMaxConfigBytes = 16 << 20;
 
 // Extensions tried in each directory, in order; the content is always YAML.
 constexpr const char* kExtensions[] = {"json", "toml",  "yaml",   "yml", "properties", "props",
@@ -109,10 +114,23 @@ Result<Loaded> load() {
   Loaded loaded;
   loaded.path = findConfigFile(*home);
   if (!loaded.path.empty()) {
-    // A file that cannot be read or is not YAML counts as no file.
-    if (auto text = ReadFile(loaded.path)) {
+    // A file that cannot be read or is not YAML counts as no file; so does
+    // one that is not a regular file (a FIFO is never waited on). One too
+    // large for any real configuration is refused outright.
+    auto text = ReadRegularFile(loaded.path, kMaxConfigBytes);
+    if (!text && text.error().Code() == EFBIG) return Fail(text.error());
+    if (text) {
       if (auto doc = yaml::ToJson(*text); doc && doc->is_object()) {
-        for (auto it = doc->begin(); it != doc->end(); ++it) loaded.settings[ToLower(it.key())] = it.value();
+        // Keys lower-cased; a repeated one keeps its first place and takes
+        // the last value. Indexed, as a search per key is quadratic.
+        auto& settings = loaded.settings.get_ref<json::object_t&>();
+        std::unordered_map<std::string, size_t> index;
+        for (auto& [key, value] : doc->get_ref<json::object_t&>()) {
+          std::string lower = ToLower(key);
+          auto [at, added] = index.try_emplace(lower, settings.size());
+          if (added) settings.emplace_back(std::move(lower), std::move(value));
+          else (settings.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(value);
+        }
       }
     }
   }

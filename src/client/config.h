@@ -26,7 +26,8 @@ struct Config {
 };
 
 // Reads the first configuration file found. A missing, unreadable or non-YAML
-// file yields an empty Config; a file of the wrong shape yields the decoding error.
+// file, or one that is not a regular file, yields an empty Config; a file of
+// the wrong shape yields the decoding error, one over 16 MiB a read error.
 Result<Config> GetConfig();
 
 // Makes `name` the endpoint in use and rewrites the configuration file.

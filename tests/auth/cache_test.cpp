@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "auth/cache.h"
+#include "auth/endpoints.h"
 #include "auth/jwt.h"
 #include "auth_env.h"
 #include "base/files.h"
 #include "support/idp.h"
+#include "support/process.h"
 
 namespace morlo::auth {
 namespace {
@@ -110,6 +116,74 @@ TEST_F(TokenCache, ConcurrentReaderNeverSeesAHalfWrittenFile) {
   writer.join();
 }
 
+TEST_F(TokenCache, OnlyRegularFilesOfSaneSizeAreEntries) {
+  std::string dir = absCacheDirPath();
+  ASSERT_TRUE(MkdirAll(dir, 0700));
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero").c_str()), 0);
+  Response huge = WithExp(2e9);
+  huge.IDToken = std::string(16 << 20, 'i');
+  ASSERT_TRUE(writeCacheFile("huge", EncodeResponse(huge)));
+  for (const char* name : {"fifo", "zero", "huge"}) {
+    EXPECT_FALSE(readCache(name).response) << name;  // at once: no wait for a writer, no endless read
+    // The next login replaces what was there.
+    writeCache(name, WithExp(2e9));
+    EXPECT_TRUE(readCache(name).valid) << name;
+  }
+  ASSERT_EQ(::mkfifo((dir + "/fifo2").c_str(), 0600), 0);
+  EXPECT_EQ(readCacheFile("fifo2").error().What(), "read " + dir + "/fifo2: not a regular file");
+}
+
+// Kills per test: a sanitized program starts many times slower.
+#ifdef MORLO_SANITIZE
+constexpr int kKills = 10;
+#else
+constexpr int kKills = 100;
+#endif
+
+TEST_F(TokenCache, KilledWritersLeaveOldOrNewEntryAndNothingElse) {
+  // Large enough for a torn write to show.
+  const std::string tokens[] = {std::string(32 << 10, 'a'), std::string(32 << 10, 'b')};
+  std::map<std::string, std::string> entry;
+  for (const auto& token : tokens) {
+    Response r;
+    r.AccessToken = token;
+    r.Claims = {{"exp", 2e9}};
+    entry[token] = EncodeResponse(r);
+  }
+  std::string file = absFilePath("k");
+  morlo::testing::ProcessOptions o;
+  o.env["HOME"] = Home();
+  auto run = [&](const std::string& token, int times, std::chrono::microseconds after) {
+    o.argv = {CACHE_WRITER, token, std::to_string(times)};
+    return morlo::testing::RunAndKill(o, after);
+  };
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(run(tokens[0], 5, std::chrono::seconds(30)));
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_EQ(*ReadFile(file), entry[tokens[0]]);
+
+  std::random_device seed;
+  unsigned s = seed();
+  std::mt19937 random(s);
+  std::uniform_int_distribution<int64_t> moment(0, span.count());
+  int killed = 0;
+  for (int i = 0; i < kKills; ++i) {
+    std::string before = *ReadFile(file);
+    const std::string& token = tokens[i % 2];
+    killed += run(token, 5, std::chrono::microseconds(moment(random)));
+    std::string now = ReadFile(file).value_or("(unreadable)");
+    ASSERT_TRUE(now == before || now == entry[token]) << "seed " << s << ", kill " << i;
+    ASSERT_EQ(ModeOf(file), 0600u) << "seed " << s << ", kill " << i;
+  }
+  EXPECT_GT(killed, 0);
+  ASSERT_FALSE(run(tokens[0], 1, std::chrono::seconds(30)));
+  std::vector<std::string> others;
+  for (const auto& e : fs::directory_iterator(absCacheDirPath()))
+    if (e.path().filename() != "k") others.push_back(e.path().filename());
+  EXPECT_EQ(others, std::vector<std::string>{}) << "seed " << s;
+}
+
 TEST_F(TokenCache, WriteFailureIsSilent) {
   ASSERT_TRUE(MkdirAll(Home() + "/.config/norvek", 0755));
   // A file where the directory should be.
@@ -168,6 +242,8 @@ TEST_F(Refreshing, RenewsAndStoresUnderTheOldKey) {
 }
 
 TEST_F(Refreshing, RefusalsLeaveTheStaleFileAlone) {
+  // An answer beyond what any provider sends is refused rather than stored in memory.
+  const std::string huge = "{\"pad\":\"" + std::string(kMaxProviderAnswer, 'x') + "\"}";
   struct Case {
     const char* name;
     std::function<Response()> record;
@@ -194,6 +270,12 @@ TEST_F(Refreshing, RefusalsLeaveTheStaleFileAlone) {
        "invalid nonce", 2},
       {"new ID token expired", [&] { return Stale(); }, [](auto& s) { s.expired = true; },
        "failed parsing id-token: Token is expired", 2},
+      {"answer too large", [&] { return Stale(); }, [&](auto& s) { s.tokenBody = huge; },
+       "refresh request failed: Post \"" + domain + "/auth/realms/NORVEK/protocol/openid-connect/token\": "
+       "read: body limit exceeded", 1},
+      {"key set too large", [&] { return Stale(); }, [&](auto& s) { s.certsBody = huge; },
+       "failed to fetch remote JWK: Get \"" + domain + "/auth/realms/NORVEK/protocol/openid-connect/certs\": "
+       "read: body limit exceeded", 2},
   };
   for (const auto& c : cases) {
     idp.Configure([](auto& s) { s = morlo::testing::IdpSwitches{}; });

@@ -10,6 +10,7 @@
 
 #include "auth/cache.h"
 #include "auth/client.h"
+#include "auth/endpoints.h"
 #include "auth_env.h"
 #include "base/http.h"
 #include "support/browser.h"
@@ -181,6 +182,10 @@ TEST_F(BrowserLogin, RefusedLoginsWriteNothing) {
       {"code flow, token endpoint down", PKCECodeFlow,
        [](auto& s) { s.tokenBody = "<html>502</html>"; s.tokenStatus = 502; }, "",
        "decoding token endpoint response failed: "},
+      {"code flow, token answer too large", PKCECodeFlow,
+       [](auto& s) { s.tokenBody = "{\"pad\":\"" + std::string(kMaxProviderAnswer, 'x') + "\"}"; }, "",
+       "token request failed: Post \"" + idp.BaseURL() +
+           "/auth/realms/NORVEK/protocol/openid-connect/token\": read: body limit exceeded"},
   };
   for (const auto& c : cases) {
     BrowserStandIn browser;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/cache.h"
+#include "auth/endpoints.h"
 #include "auth/service_account.h"
 #include "auth_env.h"
 #include "base/crypto.h"
@@ -105,6 +106,11 @@ TEST_F(ServiceAccount, Refusals) {
       {"expired token", "s3cret&pass", [](auto& s) { s.expired = true; }, "Token is expired", false},
       {"key set unavailable", "s3cret&pass", [](auto& s) { s.certsStatus = 500; },
        "failed to fetch remote JWK (status != 200)", false},
+      {"answer too large", "s3cret&pass",
+       [](auto& s) { s.tokenBody = "{\"pad\":\"" + std::string(kMaxProviderAnswer, 'x') + "\"}"; },
+       "error requesting token for service account\n Post \"" + idp.BaseURL() +
+           "/auth/realms/NORVEK/protocol/openid-connect/token\": read: body limit exceeded",
+       false},
   };
   for (const auto& c : cases) {
     idp.Configure([&](auto& s) {

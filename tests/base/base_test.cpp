@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <sstream>
 
@@ -148,6 +153,113 @@ TEST(Files, ReadsAreBounded) {
   auto directory = ReadFile(dir.path(), 100);
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().What(), "read " + dir.path() + ": is a directory");
+}
+
+TEST(Files, RegularFileReadsRefuseWhatIsNoFile) {
+  testing::TempDir dir;
+  std::string file = dir.Write("f", "12345");
+  std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string zero = dir.path() + "/zero";
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  EXPECT_EQ(ReadRegularFile(file, 5).value_or("?"), "12345");
+  struct Case {
+    std::string path, err;
+  } cases[] = {
+      {fifo, "read " + fifo + ": not a regular file"},  // no writer is waited for
+      {zero, "read " + zero + ": not a regular file"},
+      {dir.path(), "read " + dir.path() + ": is a directory"},
+      {file, "read " + file + ": file too large: more than 4 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = ReadRegularFile(c.path, 4);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().What(), c.err);
+    EXPECT_EQ(r.error().Code() == EFBIG, c.path == file) << c.path;
+  }
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST(Files, AtomicWriteRemovesTemporariesOfDeadWritersOnly) {
+  testing::TempDir dir;
+  std::string path = dir.Write("config.yaml", "old");
+  std::string dead = dir.Write("config.yaml.tmp-Ab12Zz", "half written");
+  std::string live = dir.Write("config.yaml.tmp-LIVE01", "being written");
+  // A writer at work holds a lock on its temporary file.
+  int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const char* others[] = {"config.yaml.tmp-Ab12Z", "config.yaml.tmp-Ab12Zzz", "config.yaml.tmp-Ab_2Zz",
+                          "config.yml.tmp-Ab12Zz", "xconfig.yaml.tmp-Ab12Zz", "config.yaml.tmp-Ab12Zz~"};
+  for (const char* other : others) dir.Write(other, "not ours");
+  ASSERT_EQ(::symlink(path.c_str(), (dir.path() + "/config.yaml.tmp-Link01").c_str()), 0);
+
+  ASSERT_TRUE(WriteFileAtomic(path, "new"));
+  EXPECT_EQ(dir.Read("config.yaml"), "new");
+  EXPECT_FALSE(Exists(dead));
+  EXPECT_TRUE(Exists(live));
+  for (const char* other : others) EXPECT_TRUE(Exists(dir.path() + "/" + other)) << other;
+  EXPECT_TRUE(Exists(dir.path() + "/config.yaml.tmp-Link01"));
+  ::close(held);
+  ASSERT_TRUE(WriteFileAtomic(path, "newer"));
+  EXPECT_FALSE(Exists(live));
+}
+
+// Runs `write` in a child process without root's power over file modes;
+// its error text, if it failed.
+std::optional<std::string> WithoutOverrides(const std::function<Result<>()>& write) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string text = "cannot drop privileges";
+    if (testing::DropFileOverrides()) {
+      auto r = write();
+      text = r ? "" : r.error().What();
+    }
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+TEST(Files, RewritesInPlaceWhereTheDirectoryTakesNoNewFile) {
+  testing::TempDir dir;
+  std::string config = dir.Write("locked/config", "old content, longer than the new", 0640);
+  std::string token = dir.Write("locked/token", "old", 0644);
+  std::string readOnly = dir.Write("locked/read-only", "old", 0444);
+  std::string locked = dir.path() + "/locked";
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  auto modeOf = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+
+  EXPECT_EQ(WithoutOverrides([&] { return WriteFileAtomic(config, "new"); }), std::nullopt);
+  EXPECT_EQ(dir.Read("locked/config"), "new");
+  EXPECT_EQ(modeOf(config), 0640u);
+  // A mode asked for is set before the content goes in.
+  EXPECT_EQ(WithoutOverrides([&] { return WriteFileAtomic(token, "secret", 0600); }), std::nullopt);
+  EXPECT_EQ(dir.Read("locked/token"), "secret");
+  EXPECT_EQ(modeOf(token), 0600u);
+  // Neither the directory nor the file can be written: the first refusal is the error.
+  EXPECT_EQ(WithoutOverrides([&] { return WriteFileAtomic(readOnly, "new"); }),
+            "open " + readOnly + ".tmp-XXXXXX: permission denied");
+  EXPECT_EQ(dir.Read("locked/read-only"), "old");
+  EXPECT_EQ(WithoutOverrides([&] { return WriteFileAtomic(locked + "/absent", "new"); }),
+            "open " + locked + "/absent.tmp-XXXXXX: permission denied");
+  ::chmod(locked.c_str(), 0755);
 }
 
 TEST(Strings, SplitJoinTrim) {

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <vector>
+
 #include "e2e.h"
 
 namespace morlo {
@@ -170,17 +177,121 @@ TEST(Config, SetEndpointFollowsSymlinksAndReportsWriteErrors) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_TRUE(m.home.Read("dotfiles/morloctl.yaml").starts_with("current-endpoint: prod\n"));
 
-  // A directory that cannot be written: the switch is announced, then the write error follows.
+  // A directory that takes no new file: a writable file is rewritten in place, keeping its mode.
   Morloctl locked;
-  locked.work.Write("config.yaml", kTwo);
-  locked.env["PATH"] = "/usr/bin:/bin";
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  locked.withoutFileOverrides = true;
+  std::string config = locked.work.Write("config.yaml", kTwo, 0620);
   ASSERT_EQ(chmod(locked.work.path().c_str(), 0555), 0);
   r = locked.Run({"set-endpoint", "prod"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(locked.work.Read("config.yaml").starts_with("current-endpoint: prod\n"));
+  ASSERT_EQ(stat(config.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0620u);
+  // Neither can be written: the switch is announced, then the write error follows.
+  ASSERT_EQ(chmod(config.c_str(), 0444), 0);
+  r = locked.Run({"set-endpoint", "staging"});
   chmod(locked.work.path().c_str(), 0755);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Switched to endpoint \"prod\".\n");
-  EXPECT_NE(r.err.find("permission denied"), std::string::npos);
+  EXPECT_EQ(r.out, "Switched to endpoint \"staging\".\n");
+  EXPECT_EQ(r.err, "open " + config + ".tmp-XXXXXX: permission denied\n");
+  EXPECT_TRUE(locked.work.Read("config.yaml").starts_with("current-endpoint: prod\n"));
+}
+
+TEST(Config, FilesThatAreNoRegularFiles) {
+  // Found first, hiding the home directory's file, but never read: no wait on a FIFO, no endless read.
+  const std::function<void(const std::string&)> makers[] = {
+      [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+      [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+  };
+  for (const auto& make : makers) {
+    Morloctl m;
+    m.home.Write(".morloctl/config", kTwo);
+    make(m.work.path() + "/config.yaml");
+    auto r = m.Run({"get-endpoint"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, shown("", "", ""));
+    EXPECT_EQ(m.Run({"set-endpoint", "prod"}).err, "no endpoint exists with the name: \"prod\"\n");
+  }
+  // A file far larger than any configuration is refused with the reason.
+  Morloctl m;
+  std::string big = m.work.Write("config.yaml", "endpoints: [{name: prod}]\n");
+  ASSERT_EQ(::truncate(big.c_str(), (16 << 20) + 1), 0);
+  const std::string reason = "read ./config.yaml: file too large: more than 16777216 bytes\n";
+  auto r = m.Run({"get-endpoint"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, reason);
+  EXPECT_EQ(m.Run({"delete", "ns/x"}).err, "error getting configuration: " + reason);
+}
+
+TEST(Config, RepeatedTopLevelKeysKeepTheirFirstPlaceAndLastValue) {
+  Morloctl m;
+  m.work.Write("config.json",
+               "Zeta: 1\ncurrent-endpoint: x\nendpoints: [{name: a}, {name: b}]\nZETA: 3\nCurrent-Endpoint: b\n");
+  EXPECT_EQ(m.Run({"get-endpoint"}).out, shown("b", "", ""));
+  auto r = m.Run({"set-endpoint", "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(m.work.Read("config.json"),
+            "{\n  \"zeta\": 3,\n  \"current-endpoint\": \"a\",\n  \"endpoints\": [\n    {\n      \"name\": \"a\"\n    },\n"
+            "    {\n      \"name\": \"b\"\n    }\n  ]\n}\n");
+}
+
+// Kills per test: a sanitized program starts many times slower.
+#ifdef MORLO_SANITIZE
+constexpr int kKills = 10;
+#else
+constexpr int kKills = 100;
+#endif
+
+// Every entry of a directory but `keep`.
+std::vector<std::string> Others(const std::string& dir, const std::string& keep) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename() != keep) names.push_back(e.path().filename());
+  return names;
+}
+
+TEST(Config, KilledSetEndpointLeavesOldOrNewFileAndNothingElse) {
+  Morloctl m;
+  // Enough keys that the write takes a fair share of a run.
+  std::string content = kTwo;
+  for (int i = 0; i < 1000; ++i) content += "key" + std::to_string(i) + ": value\n";
+  std::string path = m.work.Write("config.yaml", content, 0640);
+  testing::ProcessOptions o;
+  o.env["HOME"] = m.home.path();
+  o.cwd = m.work.path();
+  auto run = [&](const std::string& name, std::chrono::microseconds after) {
+    o.argv = {MORLOCTL_BINARY, "set-endpoint", name};
+    return testing::RunAndKill(o, after);
+  };
+  // Whole runs first: the two contents, and how long a run takes.
+  std::map<std::string, std::string> written;
+  auto start = std::chrono::steady_clock::now();
+  for (const char* name : {"staging", "prod"}) {
+    ASSERT_FALSE(run(name, std::chrono::seconds(30)));
+    written[name] = m.work.Read("config.yaml");
+  }
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_NE(written["prod"], written["staging"]);
+
+  std::random_device seed;
+  unsigned s = seed();
+  std::mt19937 random(s);
+  std::uniform_int_distribution<int64_t> moment(0, span.count() * 3 / 4);  // half a run and a bit
+  int killed = 0;
+  for (int i = 0; i < kKills; ++i) {
+    std::string before = m.work.Read("config.yaml");
+    const char* name = i % 2 ? "prod" : "staging";
+    killed += run(name, std::chrono::microseconds(moment(random)));
+    std::string now = m.work.Read("config.yaml");
+    ASSERT_TRUE(now == before || now == written[name]) << "seed " << s << ", kill " << i;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0777, 0640u) << "seed " << s << ", kill " << i;
+  }
+  EXPECT_GT(killed, 0);
+  // A temporary left by a kill goes with the next write that completes.
+  ASSERT_FALSE(run("prod", std::chrono::seconds(30)));
+  EXPECT_EQ(Others(m.work.path(), "config.yaml"), std::vector<std::string>{}) << "seed " << s;
 }
 
 TEST(Config, SetEndpointCompletion) {

@@ -12,6 +12,7 @@ struct Morloctl {
   TempDir home;
   TempDir work;
   std::map<std::string, std::optional<std::string>> env;
+  bool withoutFileOverrides = false;  // as ProcessOptions
 
   ProcessResult Run(std::vector<std::string> args, std::string stdinData = "") const {
     ProcessOptions options;
@@ -21,6 +22,7 @@ struct Morloctl {
     options.env.emplace("HOME", home.path());
     options.cwd = work.path();
     options.stdinData = std::move(stdinData);
+    options.withoutFileOverrides = withoutFileOverrides;
     return RunProcess(options);
   }
 };

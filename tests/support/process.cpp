@@ -1,9 +1,12 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +22,30 @@ extern char** environ;
 
 namespace morlo::testing {
 
-ProcessResult RunProcess(const ProcessOptions& options) {
+bool DropFileOverrides() {
+  if (geteuid() != 0) return true;
+  const int caps[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+  // From the bounding set, so that a program executed as root gets them no more.
+  for (int cap : caps)
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (int cap : caps) {
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+    data[cap / 32].permitted &= ~(1u << (cap % 32));
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+namespace {
+
+struct Prepared {
+  std::vector<std::string> envStrings, args;
+  std::vector<char*> envp, argv;
+};
+
+void prepare(const ProcessOptions& options, Prepared& p) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -30,15 +56,69 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     if (v) env[k] = *v;
     else env.erase(k);
   }
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp, argv;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = options.argv;
-  for (auto& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  for (const auto& [k, v] : env) p.envStrings.push_back(k + "=" + v);
+  for (auto& s : p.envStrings) p.envp.push_back(s.data());
+  p.envp.push_back(nullptr);
+  p.args = options.argv;
+  for (auto& s : p.args) p.argv.push_back(s.data());
+  p.argv.push_back(nullptr);
+}
 
+// In the child: the working directory, the privileges, then the program.
+[[noreturn]] void execChild(const ProcessOptions& options, Prepared& p) {
+  // A shell starts background jobs with SIGINT and SIGQUIT ignored; the
+  // program under test gets the dispositions a terminal user's would.
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  if (options.withoutFileOverrides && !DropFileOverrides()) _exit(125);
+  execve(p.argv[0], p.argv.data(), p.envp.data());
+  _exit(127);
+}
+
+}  // namespace
+
+bool RunAndKill(const ProcessOptions& options, std::chrono::microseconds after) {
+  Prepared p;
+  prepare(options, p);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execChild(options, p);
+  }
+  // Waits for the end of the program or the moment of the kill, whichever
+  // comes first; the moment is the point of the exercise, not a guess.
+  timespec ts{static_cast<time_t>(after.count() / 1000000), static_cast<long>(after.count() % 1000000) * 1000};
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + after;
+    while (ppoll(&ended, 1, &ts, nullptr) < 0 && errno == EINTR) {
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0) left = {};
+      ts = {static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+    }
+    close(pidfd);
+  } else {
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+  kill(pid, SIGKILL);  // our unreaped child: the pid cannot have been reused
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+ProcessResult RunProcess(const ProcessOptions& options) {
+  Prepared p;
+  prepare(options, p);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -48,15 +128,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     setpgid(0, 0);
-    // A shell starts background jobs with SIGINT and SIGQUIT ignored; the
-    // program under test gets the dispositions a terminal user's would.
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    execChild(options, p);
   }
   close(in[0]);
   close(out[1]);

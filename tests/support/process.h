@@ -3,6 +3,7 @@
 // directory and standard input, and captures its output: the real binary
 // in end-to-end tests, real shells and browsers elsewhere.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct ProcessOptions {
   std::string stdinData;
   std::string cwd;
   int timeoutSeconds = 60;
+  // The program runs without root's power over file permissions, so that
+  // modes bind it as they bind any user (see DropFileOverrides).
+  bool withoutFileOverrides = false;
 };
 
 struct ProcessResult {
@@ -26,6 +30,15 @@ struct ProcessResult {
 };
 
 ProcessResult RunProcess(const ProcessOptions& options);
+
+// Starts the program with its output discarded and kills it with SIGKILL
+// once `after` has passed, unless it ended before. True when it was killed.
+bool RunAndKill(const ProcessOptions& options, std::chrono::microseconds after);
+
+// Drops from this process (and what it executes) the capabilities that let
+// root ignore file modes and ownership. Without effect for other users.
+// Meant for a forked child; false when the system refused.
+bool DropFileOverrides();
 
 // A fresh directory removed with everything in it when the object dies.
 class TempDir {
