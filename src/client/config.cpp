@@ -50,7 +50,8 @@ struct Loaded {
   std::string path;                // the file read, empty when none
 };
 
-bool isRegularFile(const std::string& path) {
+// Any file but a directory counts as found, FIFOs and devices included.
+bool existsAndIsNoDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
@@ -60,8 +61,8 @@ std::string findConfigFile(const std::string& home) {
                               home + "/.morloctl"};
   for (const auto& dir : dirs) {
     for (const char* ext : kExtensions)
-      if (std::string p = dir + "/config." + ext; isRegularFile(p)) return p;
-    if (std::string p = dir + "/config"; isRegularFile(p)) return p;
+      if (std::string p = dir + "/config." + ext; existsAndIsNoDirectory(p)) return p;
+    if (std::string p = dir + "/config"; existsAndIsNoDirectory(p)) return p;
   }
   return "";
 }
