@@ -103,6 +103,15 @@ Result<Config> decode(const json& settings) {
   return config;
 }
 
+// The file's top-level keys in lower case; text that is not a YAML mapping holds none.
+json settingsOf(std::string_view text) {
+  json settings = json::object();
+  if (auto doc = yaml::ToJson(text); doc && doc->is_object()) {
+    for (auto it = doc->begin(); it != doc->end(); ++it) settings[ToLower(it.key())] = it.value();
+  }
+  return settings;
+}
+
 Result<Loaded> load() {
   auto home = HomeDir();
   if (!home) return Fail(home.error());
@@ -110,11 +119,7 @@ Result<Loaded> load() {
   loaded.path = findConfigFile(*home);
   if (!loaded.path.empty()) {
     // A file that cannot be read or is not YAML counts as no file.
-    if (auto text = ReadFile(loaded.path)) {
-      if (auto doc = yaml::ToJson(*text); doc && doc->is_object()) {
-        for (auto it = doc->begin(); it != doc->end(); ++it) loaded.settings[ToLower(it.key())] = it.value();
-      }
-    }
+    if (auto text = ReadFile(loaded.path)) loaded.settings = settingsOf(*text);
   }
   auto config = decode(loaded.settings);
   if (!config) return Fail(config.error());
@@ -141,6 +146,8 @@ EndpointConfig Config::ActiveEndpoint() const {
     if (ep.Name == CurrentEndpoint) return ep;
   return Endpoints.front();
 }
+
+Result<Config> ParseConfig(std::string_view text) { return decode(settingsOf(text)); }
 
 Result<Config> GetConfig() {
   auto loaded = load();

@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -28,6 +29,9 @@ struct Config {
 // Reads the first configuration file found. A missing, unreadable or non-YAML
 // file yields an empty Config; a file of the wrong shape yields the decoding error.
 Result<Config> GetConfig();
+
+// The configuration a file holding `text` gives, as GetConfig reads it.
+Result<Config> ParseConfig(std::string_view text);
 
 // Makes `name` the endpoint in use and rewrites the configuration file.
 Result<> SetCurrentEndpoint(const std::string& name, std::ostream& out);

@@ -290,13 +290,16 @@ Result<std::string> getURL(const std::string& name) {
   if (!res) return Fail(res.error());
   // An error page is no schema, even when it happens to be JSON.
   if (!res->OK()) return Fail("Get " + Quote(schema) + ": server answered " + res->Status());
+  return urlFromSchema(res->body, base, name);
+}
 
+Result<std::string> urlFromSchema(std::string_view schema, const std::string& base, const std::string& name) {
   urlSchema s;
   static const std::vector<auth::FieldDecoder<urlSchema>> fields = {
       auth::TextField<urlSchema>("url", &urlSchema::Url),
       auth::TextListField<urlSchema>("vars", &urlSchema::Vars),
   };
-  if (auto r = auth::DecodeInto(res->body, "updater.urlSchema", fields, s); !r) return Fail(r.error());
+  if (auto r = auth::DecodeInto(schema, "updater.urlSchema", fields, s); !r) return Fail(r.error());
 
   auto url = fillTemplate(base + s.Url, Map(s.Vars, varToVal, name));
   if (!url) return Fail(url.error());
