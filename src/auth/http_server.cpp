@@ -309,4 +309,40 @@ std::optional<Error> HttpServer::Wait() {
   return failure_;
 }
 
+namespace {
+
+// Bytes already received, read the way a connection reads its socket.
+class BytesStream {
+ public:
+  explicit BytesStream(std::string_view bytes) : rest_(bytes) {}
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    ec = {};
+    if (rest_.empty()) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    size_t n = asio::buffer_copy(buffers, asio::buffer(rest_.data(), rest_.size()));
+    rest_.remove_prefix(n);
+    return n;
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    return read_some(buffers, ec);
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+}  // namespace
+
+std::optional<ServerRequest> ParseRequest(std::string_view bytes) {
+  BytesStream stream(bytes);
+  ServerRequest req;
+  if (!ReadRequest(stream, req)) return std::nullopt;
+  return req;
+}
+
 }  // namespace morlo::auth

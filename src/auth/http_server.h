@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/error.h"
@@ -48,6 +49,10 @@ struct ServerResponse {
 };
 
 using Handler = std::function<ServerResponse(const ServerRequest&)>;
+
+// The request a connection that received `bytes` and then ended would
+// serve; nothing when they hold no complete request.
+std::optional<ServerRequest> ParseRequest(std::string_view bytes);
 
 // A listening TCP socket on an IPv4 address.
 class Listener {

@@ -109,6 +109,24 @@ Error configProblems(const std::vector<record::Problem>& problems) {
 // list is a list of one.
 const record::Rules<json> kConfigRules{.scalarText = asText, .loneValueAsList = true, .report = configProblems};
 
+// The file's top-level keys in lower case; text that is not a YAML mapping
+// holds none. A repeated key keeps its first place and takes the last
+// value; keys are indexed, as a search per key is quadratic.
+json settingsOf(std::string_view text) {
+  json settings = json::object();
+  if (auto doc = yaml::ToJson(text); doc && doc->is_object()) {
+    auto& members = settings.get_ref<json::object_t&>();
+    std::unordered_map<std::string, size_t> index;
+    for (auto& [key, value] : doc->get_ref<json::object_t&>()) {
+      std::string lower = ToLower(key);
+      auto [at, added] = index.try_emplace(lower, members.size());
+      if (added) members.emplace_back(std::move(lower), std::move(value));
+      else (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(value);
+    }
+  }
+  return settings;
+}
+
 Result<Loaded> load() {
   auto home = HomeDir();
   if (!home) return Fail(home.error());
@@ -120,20 +138,7 @@ Result<Loaded> load() {
     // large for any real configuration is refused outright.
     auto text = ReadRegularFile(loaded.path, kMaxConfigBytes);
     if (!text && text.error().Code() == EFBIG) return Fail(text.error());
-    if (text) {
-      if (auto doc = yaml::ToJson(*text); doc && doc->is_object()) {
-        // Keys lower-cased; a repeated one keeps its first place and takes
-        // the last value. Indexed, as a search per key is quadratic.
-        auto& settings = loaded.settings.get_ref<json::object_t&>();
-        std::unordered_map<std::string, size_t> index;
-        for (auto& [key, value] : doc->get_ref<json::object_t&>()) {
-          std::string lower = ToLower(key);
-          auto [at, added] = index.try_emplace(lower, settings.size());
-          if (added) settings.emplace_back(std::move(lower), std::move(value));
-          else (settings.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(value);
-        }
-      }
-    }
+    if (text) loaded.settings = settingsOf(*text);
   }
   auto config = record::Decode<Config>(loaded.settings, kConfigRules);
   if (!config) return Fail(config.error());
@@ -160,6 +165,8 @@ EndpointConfig Config::ActiveEndpoint() const {
     if (ep.Name == CurrentEndpoint) return ep;
   return Endpoints.front();
 }
+
+Result<Config> ParseConfig(std::string_view text) { return record::Decode<Config>(settingsOf(text), kConfigRules); }
 
 Result<Config> GetConfig() {
   auto loaded = load();

@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -29,6 +30,9 @@ struct Config {
 // file, or one that is not a regular file, yields an empty Config; a file of
 // the wrong shape yields the decoding error, one over 16 MiB a read error.
 Result<Config> GetConfig();
+
+// The configuration a file holding `text` gives, as GetConfig reads it.
+Result<Config> ParseConfig(std::string_view text);
 
 // Makes `name` the endpoint in use and rewrites the configuration file.
 Result<> SetCurrentEndpoint(const std::string& name, std::ostream& out);

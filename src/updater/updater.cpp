@@ -303,9 +303,12 @@ Result<std::string> getURL(const std::string& name) {
   if (!res) return Fail(res.error());
   // An error page is no schema, even when it happens to be JSON.
   if (!res->OK()) return Fail("Get " + Quote(schema) + ": server answered " + res->Status());
+  return urlFromSchema(res->body, base, name);
+}
 
+Result<std::string> urlFromSchema(std::string_view schema, const std::string& base, const std::string& name) {
   urlSchema s;
-  if (auto r = record::DecodeJsonText(res->body, s); !r) return Fail(r.error());
+  if (auto r = record::DecodeJsonText(schema, s); !r) return Fail(r.error());
 
   auto url = fillTemplate(base + s.Url, Map(s.Vars, varToVal, name));
   if (!url) return Fail(url.error());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -31,6 +32,9 @@ Result<> Update(const std::string& name, IOStreams io);
 
 // The download URL of the newest build.
 Result<std::string> getURL(const std::string& name);
+
+// The download URL the schema document `schema` gives below `base`.
+Result<std::string> urlFromSchema(std::string_view schema, const std::string& base, const std::string& name);
 
 using VarFunc = std::function<std::string(const std::string& var, const std::string& name)>;
 std::vector<std::string> Map(const std::vector<std::string>& vars, const VarFunc& f, const std::string& name);

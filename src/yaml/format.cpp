@@ -9,6 +9,8 @@ namespace morlo::yaml {
 std::string FormatFloat(double value, int bits) {
   if (std::isnan(value)) return ".nan";
   if (std::isinf(value)) return value > 0 ? ".inf" : "-.inf";
+  // Beyond single precision's range the value is an infinity there.
+  if (bits == 32 && std::isinf(static_cast<float>(value))) return value > 0 ? ".inf" : "-.inf";
   // Shortest round-trip digits, laid out as %g does for the shortest
   // precision: exponent form below 1e-4 and from 1e+06 on.
   char buf[64];
