@@ -125,8 +125,7 @@ bool refusedByDirectory(int e) { return e == EACCES || e == EPERM || e == EROFS;
 // An unnamed file in the directory of path; nothing when the file system
 // has no unnamed files.
 Result<std::optional<Temp>> unnamedTemp(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string dir = DirOf(path);
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     int e = errno;
@@ -173,8 +172,8 @@ Result<> writeAll(int fd, std::string_view data, const std::string& shown) {
 
 // Removes the temporaries of path left by writers that died.
 void removeStaleTemps(const std::string& path) {
+  std::string dir = DirOf(path);
   size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
@@ -225,6 +224,12 @@ std::optional<Result<>> rewriteInPlace(const std::string& path, std::string_view
 Result<std::string> ReadFile(const std::string& path, size_t limit) { return readFile(path, limit, false); }
 
 Result<std::string> ReadRegularFile(const std::string& path, size_t limit) { return readFile(path, limit, true); }
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 bool FileExists(const std::string& path) {
   struct stat st;

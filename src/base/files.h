@@ -30,6 +30,9 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit);
 
 bool FileExists(const std::string& path);
 
+// The directory part of path: "." for a bare name, "/" for a name at the root.
+std::string DirOf(const std::string& path);
+
 // Writes data to path atomically. The new file gets `mode`; when `mode` is
 // empty, an existing file's permission bits are kept (0644 for a new file).
 // The temporary file has no name until just before the rename, and the

@@ -121,12 +121,6 @@ struct tempFile {
   }
 };
 
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void syncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -140,7 +134,7 @@ bool isTerminal(const std::ostream& err) { return &err == &std::cerr && ::isatty
 // the published digest.
 Result<> download(const std::string& url, const std::string& exe, const std::string& published, tempFile& tmp,
                   IOStreams& io) {
-  std::string pattern = dirOf(exe) + "/." + exe.substr(exe.rfind('/') + 1) + ".update-";
+  std::string pattern = DirOf(exe) + "/." + exe.substr(exe.rfind('/') + 1) + ".update-";
   std::string name = pattern + "XXXXXX";
   tmp.fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (tmp.fd < 0) return Fail("failed to create the file: ", SystemError("open", pattern + "*", errno));
@@ -232,7 +226,7 @@ Result<> install(const std::string& url, const std::string& exe, tempFile& tmp, 
   io.out << "deleting " << old << "\n";
   io.out.flush();
   if (::unlink(old.c_str()) != 0) return Fail("failed to delete " + old);
-  syncDir(dirOf(exe));
+  syncDir(DirOf(exe));
   io.out << "update successful\n";
   io.out.flush();
   return {};
