@@ -35,12 +35,28 @@ constexpr size_t kMaxEditBytes = 16 << 20;
 // The file of the pass under way, for the signal handlers: it holds secrets
 // in clear and must not outlive the process.
 std::atomic<const char*> gEditFile{nullptr};
+// The thread running the pass. It alone removes the file and ends the
+// process: were another thread to do it, this one could wake from the
+// editor's exit in between and report the file missing.
+std::atomic<pid_t> gEditThread{0};
 
 extern "C" void removeEditFileAndDie(int sig) {
+  int saved = errno;
+  pid_t edit = gEditThread.load();
+  if (edit != 0 && ::gettid() != edit) {
+    ::tgkill(::getpid(), edit, sig);
+    errno = saved;
+    return;
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
   if (const char* path = gEditFile.load()) {
     if (::unlink(path) != 0) ::rmdir(path);
   }
-  // The handler was reset on entry: this ends the process as the signal would have.
+  // The signal is not blocked in its own handler (SA_NODEFER): with the
+  // default action back, this ends the process as the signal would have.
   ::raise(sig);
 }
 
@@ -57,7 +73,8 @@ class PassSignals {
     struct sigaction remove {};
     remove.sa_handler = removeEditFileAndDie;
     sigemptyset(&remove.sa_mask);
-    remove.sa_flags = SA_RESETHAND | SA_NODEFER;
+    remove.sa_flags = SA_NODEFER;
+    gEditThread.store(::gettid());
     for (auto& s : saved_) {
       ::sigaction(s.sig, nullptr, &s.old);
       if (s.old.sa_handler != SIG_IGN) ::sigaction(s.sig, s.keyboard ? &ignore : &remove, nullptr);
@@ -65,6 +82,7 @@ class PassSignals {
   }
   ~PassSignals() {
     for (auto& s : saved_) ::sigaction(s.sig, &s.old, nullptr);
+    gEditThread.store(0);
   }
   PassSignals(const PassSignals&) = delete;
   PassSignals& operator=(const PassSignals&) = delete;
