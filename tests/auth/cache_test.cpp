@@ -286,7 +286,7 @@ TEST_F(Refreshing, RefusalsLeaveTheStaleFileAlone) {
     auto got = Refresh(stale);
     ASSERT_FALSE(got) << c.name;
     if (!c.message.empty()) {
-      EXPECT_EQ(got.error().What(), c.message) << c.name;
+      EXPECT_EQ(morlo::testing::Clipped(got.error().What()), c.message) << c.name;
     }
     EXPECT_EQ(idp.Requests().size(), c.requests) << c.name;
     EXPECT_EQ(*readCacheFile(Hash()), before) << c.name;

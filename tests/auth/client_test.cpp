@@ -197,9 +197,9 @@ TEST_F(BrowserLogin, RefusedLoginsWriteNothing) {
     auto r = Make(c.flow).Authenticate({"profile"});
     ASSERT_FALSE(r) << c.name;
     if (c.message.size() > 2 && c.message.substr(c.message.size() - 2) == ": ") {
-      EXPECT_EQ(r.error().What().rfind(c.message, 0), 0u) << c.name << ": " << r.error().What();
+      EXPECT_EQ(r.error().What().rfind(c.message, 0), 0u) << c.name << ": " << morlo::testing::Clipped(r.error().What());
     } else {
-      EXPECT_EQ(r.error().What(), c.message) << c.name;
+      EXPECT_EQ(morlo::testing::Clipped(r.error().What()), c.message) << c.name;
     }
     EXPECT_FALSE(readCache(Hash()).response) << c.name;
   }

@@ -120,9 +120,9 @@ TEST_F(ServiceAccount, Refusals) {
     auto r = Client(c.password).Authenticate({"profile"});
     ASSERT_FALSE(r) << c.name;
     if (c.prefix) {
-      EXPECT_EQ(r.error().What().rfind(c.message, 0), 0u) << c.name << ": " << r.error().What();
+      EXPECT_EQ(r.error().What().rfind(c.message, 0), 0u) << c.name << ": " << morlo::testing::Clipped(r.error().What());
     } else {
-      EXPECT_EQ(r.error().What(), c.message) << c.name;
+      EXPECT_EQ(morlo::testing::Clipped(r.error().What()), c.message) << c.name;
     }
     EXPECT_EQ(r.error().What().find(c.password), std::string::npos) << c.name;
     EXPECT_FALSE(readCache(Hash()).response) << c.name;

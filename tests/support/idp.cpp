@@ -251,4 +251,10 @@ IdentityProvider::Answer IdentityProvider::Token(const http::Values& form, const
   return refuse(400, "unsupported_grant_type", "Unsupported grant_type");
 }
 
+std::string Clipped(const std::string& text) {
+  constexpr size_t kHead = 2048;
+  if (text.size() <= kHead) return text;
+  return text.substr(0, kHead) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace morlo::testing

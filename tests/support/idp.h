@@ -124,4 +124,8 @@ class IdentityProvider {
   std::unique_ptr<auth::HttpServer> server_;
 };
 
+// An error text cut to its head for comparing: an answer of megabytes that
+// leaks into an error would otherwise fill the failure report.
+std::string Clipped(const std::string& text);
+
 }  // namespace morlo::testing
