@@ -158,18 +158,6 @@ void discard(Temp& tmp) {
   tmp = {};
 }
 
-Result<> writeAll(int fd, std::string_view data, const std::string& shown) {
-  for (size_t off = 0; off < data.size();) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("write", shown, errno));
-    }
-    off += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // Removes the temporaries of path left by writers that died.
 void removeStaleTemps(const std::string& path) {
   std::string dir = DirOf(path);
@@ -210,7 +198,7 @@ std::optional<Result<>> rewriteInPlace(const std::string& path, std::string_view
   // The permission asked for is set before the content goes in.
   if (mode && (st.st_mode & 07777) != *mode && ::fchmod(fd, *mode) != 0) return failed("chmod");
   if (::ftruncate(fd, 0) != 0) return failed("truncate");
-  if (auto w = writeAll(fd, data, path); !w) {
+  if (auto w = WriteAll(fd, data, path); !w) {
     ::close(fd);
     return w;
   }
@@ -229,6 +217,18 @@ std::string DirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+Result<> WriteAll(int fd, std::string_view data, const std::string& shown) {
+  for (size_t off = 0; off < data.size();) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("write", shown, errno));
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {};
 }
 
 bool FileExists(const std::string& path) {
@@ -269,7 +269,7 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::op
       return Fail(SystemError(op, shown, e));
     };
     if (::fchmod(tmp.fd, bits) != 0) return failed("chmod");
-    if (auto w = writeAll(tmp.fd, data, shown); !w) {
+    if (auto w = WriteAll(tmp.fd, data, shown); !w) {
       discard(tmp);
       return w;
     }

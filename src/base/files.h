@@ -30,6 +30,10 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit);
 
 bool FileExists(const std::string& path);
 
+// Writes all of data to fd, resuming after short writes and interruptions;
+// a failure reads "write <shown>: <reason>".
+Result<> WriteAll(int fd, std::string_view data, const std::string& shown);
+
 // The directory part of path: "." for a bare name, "/" for a name at the root.
 std::string DirOf(const std::string& path);
 

@@ -133,15 +133,9 @@ class EditFile {
     if (fd < 0) return Fail(SystemError("open", path, EEXIST));
     path_ = path;
     gEditFile.store(path_.c_str());
-    for (size_t off = 0; off < text.size();) {
-      ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int e = errno;
-        ::close(fd);
-        return Fail(SystemError("write", path_, e));
-      }
-      off += static_cast<size_t>(n);
+    if (auto w = WriteAll(fd, text, path_); !w) {
+      ::close(fd);
+      return w;
     }
     if (::fsync(fd) != 0) {
       int e = errno;

@@ -96,18 +96,6 @@ Result<> checkDownloadURL(const std::string& url, const std::string& base) {
   return {};
 }
 
-Result<> writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("write", path, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // The download's home until it is checked and renamed into place; removed
 // on every other way out.
 struct tempFile {
@@ -159,7 +147,7 @@ Result<> download(const std::string& url, const std::string& exe, const std::str
       meter.Start(total);
       return {};
     }
-    if (auto w = writeAll(tmp.fd, piece, tmp.path); !w) {
+    if (auto w = WriteAll(tmp.fd, piece, tmp.path); !w) {
       own = Error::Wrap("failed to write the file: Download it manually from: " + url + "\n", w.error());
       return Fail(*own);
     }
