@@ -76,7 +76,13 @@ std::string EscapeControls(std::string_view s) {
       continue;
     }
     Rune r = DecodeRune(s, i);
-    if ((r.code >= 0x80 && r.code <= 0x9F) || IsBidiControl(r.code)) {
+    if (r.code < 0) {
+      // A stray byte from 0x80 to 0x9F is a C1 control to a terminal
+      // that does not speak UTF-8.
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if ((r.code >= 0x80 && r.code <= 0x9F) || IsBidiControl(r.code)) {
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r.code >> shift) & 15];
     } else {

@@ -26,9 +26,9 @@ std::string ReplaceInvalidUtf8(std::string_view s);
 
 // Text from outside made safe to print: C0 controls and DEL in caret form
 // ("^[", "^?"), C1 controls and the bidirectional overrides and isolates as
-// "\u009b" / "\u202e", so that they can neither drive the terminal nor
-// reorder what the reader sees. Everything else, line feeds included, is
-// escaped or kept the same way everywhere.
+// "\u009b" / "\u202e", and bytes that are no UTF-8 as "\x9b", so that they
+// can neither drive the terminal nor reorder what the reader sees. Everything
+// else, line feeds included, is escaped or kept the same way everywhere.
 std::string EscapeControls(std::string_view s);
 
 }  // namespace morlo

@@ -56,7 +56,8 @@ TEST(EscapeControls, ShowsControlsAndDirectionOverrides) {
       {"\u202A\u202B\u202C\u202D\u202E", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
       {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
       {"\u2029\u206A", "\u2029\u206A"},  // neighbours kept
-      {"bad\xff", "bad\xff"},
+      {"bad\xff", "bad\\xff"},
+      {"lone csi\x9b" "2J, cut \xe2\x82", "lone csi\\x9b2J, cut \\xe2\\x82"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
 }
