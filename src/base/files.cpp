@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace morlo {
 
@@ -290,6 +291,49 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::op
     return {};
   }
   return Fail(SystemError("open", path + std::string(kTempMarker) + std::string(kTempLetters, 'X'), EOPNOTSUPP));
+}
+
+Result<PendingFile> PendingFile::Create(const std::string& prefix) {
+  PendingFile f;
+  f.shown_ = prefix + "*";
+  // An unnamed file is named later through /proc: without it, a name now.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    f.fd_ = ::open(DirOf(prefix).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (f.fd_ >= 0) return f;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail(SystemError("open", f.shown_, errno));
+  }
+  std::string name = prefix + "XXXXXX";
+  f.fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (f.fd_ < 0) return Fail(SystemError("open", f.shown_, errno));
+  f.name_ = name;
+  f.shown_ = std::move(name);
+  return f;
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      shown_(std::move(other.shown_)),
+      placed_(other.placed_) {
+  other.name_.clear();
+}
+
+PendingFile::~PendingFile() {
+  if (!placed_ && !name_.empty()) ::unlink(name_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<> PendingFile::Place(const std::string& target) {
+  if (name_.empty()) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return Fail(SystemError("link", target, errno));
+    }
+  } else if (::rename(name_.c_str(), target.c_str()) != 0) {
+    return Fail(SystemError("rename", target, errno));
+  }
+  placed_ = true;
+  return {};
 }
 
 Result<> MkdirAll(const std::string& path, mode_t mode) {

@@ -46,6 +46,36 @@ std::string DirOf(const std::string& path);
 // rewritten in place instead (not atomic, but what the user can still do).
 Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::optional<mode_t> mode = {});
 
+// A file being written where it will be put in place once complete. Where
+// the file system allows, it has no name until then, so a process that dies
+// meanwhile leaves nothing behind; elsewhere it is named from the start,
+// `prefix` and six random characters. Closed when it goes, and removed unless
+// it was placed.
+class PendingFile {
+ public:
+  // The file is made in the directory of `prefix`, owner-only.
+  static Result<PendingFile> Create(const std::string& prefix);
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  int Fd() const { return fd_; }
+  // Its name in errors: `prefix` and a star while it has none.
+  const std::string& Shown() const { return shown_; }
+  // Puts the file at target in one step: a rename of the named file, or a
+  // link of the unnamed one, which needs target not to exist.
+  Result<> Place(const std::string& target);
+
+ private:
+  PendingFile() = default;
+  int fd_ = -1;
+  std::string name_;  // empty while it has none
+  std::string shown_;
+  bool placed_ = false;
+};
+
 // Creates path and its missing parents with the given mode.
 Result<> MkdirAll(const std::string& path, mode_t mode);
 

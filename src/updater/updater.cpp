@@ -96,19 +96,6 @@ Result<> checkDownloadURL(const std::string& url, const std::string& base) {
   return {};
 }
 
-// The download's home until it is checked and renamed into place; removed
-// on every other way out.
-struct tempFile {
-  std::string path;
-  int fd = -1;
-  bool placed = false;
-
-  ~tempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!path.empty() && !placed) ::unlink(path.c_str());
-  }
-};
-
 void syncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -118,15 +105,14 @@ void syncDir(const std::string& dir) {
 
 bool isTerminal(const std::ostream& err) { return &err == &std::cerr && ::isatty(STDERR_FILENO); }
 
-// Downloads url into a new temporary file beside exe and checks it against
-// the published digest.
-Result<> download(const std::string& url, const std::string& exe, const std::string& published, tempFile& tmp,
-                  IOStreams& io) {
-  std::string pattern = DirOf(exe) + "/." + exe.substr(exe.rfind('/') + 1) + ".update-";
-  std::string name = pattern + "XXXXXX";
-  tmp.fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (tmp.fd < 0) return Fail("failed to create the file: ", SystemError("open", pattern + "*", errno));
-  tmp.path = name;
+// Downloads url into a new file beside exe and checks it against the
+// published digest. The file has no name until it is put in place, where the
+// file system allows, so an interrupted download leaves nothing behind.
+Result<PendingFile> download(const std::string& url, const std::string& exe, const std::string& published,
+                             IOStreams& io) {
+  auto created = PendingFile::Create(DirOf(exe) + "/." + exe.substr(exe.rfind('/') + 1) + ".update-");
+  if (!created) return Fail("failed to create the file: ", created.error());
+  PendingFile& tmp = *created;
 
   bool head = false;
   uint64_t received = 0, total = 0;
@@ -147,7 +133,7 @@ Result<> download(const std::string& url, const std::string& exe, const std::str
       meter.Start(total);
       return {};
     }
-    if (auto w = WriteAll(tmp.fd, piece, tmp.path); !w) {
+    if (auto w = WriteAll(tmp.Fd(), piece, tmp.Shown()); !w) {
       own = Error::Wrap("failed to write the file: Download it manually from: " + url + "\n", w.error());
       return Fail(*own);
     }
@@ -169,9 +155,9 @@ Result<> download(const std::string& url, const std::string& exe, const std::str
     // Only a redirect without a target ends here: nothing was downloaded.
     return Fail("failed to download the new build: server answered " + res->Status());
   }
-  if (::fsync(tmp.fd) != 0) {
+  if (::fsync(tmp.Fd()) != 0) {
     return Fail("failed to write the file: Download it manually from: " + url + "\n",
-                SystemError("sync", tmp.path, errno));
+                SystemError("sync", tmp.Shown(), errno));
   }
 
   std::string got = HexEncode(sha.Final());
@@ -182,19 +168,15 @@ Result<> download(const std::string& url, const std::string& exe, const std::str
     return Fail("the download does not match its published checksum: its SHA-256 is " + got +
                 ", the published digest is " + shown);
   }
-  if (::fchmod(tmp.fd, 0744) != 0) return Fail("failed to make the file executable: ", SystemError("chmod", tmp.path, errno));
-  int fd = tmp.fd;
-  tmp.fd = -1;
-  if (::close(fd) != 0) {
-    return Fail("failed to write the file: Download it manually from: " + url + "\n",
-                SystemError("close", tmp.path, errno));
+  if (::fchmod(tmp.Fd(), 0744) != 0) {
+    return Fail("failed to make the file executable: ", SystemError("chmod", tmp.Shown(), errno));
   }
-  return {};
+  return std::move(*created);
 }
 
 // Puts the checked download in place, the previous executable kept under the
 // old name until then.
-Result<> install(const std::string& url, const std::string& exe, tempFile& tmp, IOStreams& io) {
+Result<> install(const std::string& url, const std::string& exe, PendingFile& tmp, IOStreams& io) {
   std::string old = exe + "_old";
   io.out << "rename binary to " << old << "\n";
   io.out.flush();
@@ -203,14 +185,13 @@ Result<> install(const std::string& url, const std::string& exe, tempFile& tmp, 
   }
   io.out << "writing new file " << exe << "\n";
   io.out.flush();
-  if (::rename(tmp.path.c_str(), exe.c_str()) != 0) {
-    Error cause = SystemError("rename", exe, errno);
+  if (auto placed = tmp.Place(exe); !placed) {
+    Error cause = placed.error();
     if (::rename(old.c_str(), exe.c_str()) != 0) {
       cause = Error(cause.What() + "\nthe previous executable is kept at " + old, cause);
     }
     return Fail("failed to write the file: Download it manually from: " + url + "\n", std::move(cause));
   }
-  tmp.placed = true;
   io.out << "deleting " << old << "\n";
   io.out.flush();
   if (::unlink(old.c_str()) != 0) return Fail("failed to delete " + old);
@@ -334,9 +315,9 @@ Result<> Update(const std::string& name, IOStreams io) {
   const auto& exe = executablePath();
   if (!exe) return Fail("failed to retreive the executable path: ", exe.error());
 
-  tempFile tmp;
-  if (auto r = download(*url, *exe, published, tmp, io); !r) return r;
-  return install(*url, *exe, tmp, io);
+  auto downloaded = download(*url, *exe, published, io);
+  if (!downloaded) return Fail(downloaded.error());
+  return install(*url, *exe, *downloaded, io);
 }
 
 }  // namespace morlo::updater

@@ -83,15 +83,24 @@ void prepare(const ProcessOptions& options, Prepared& p) {
 bool RunAndKill(const ProcessOptions& options, std::chrono::microseconds after) {
   Prepared p;
   prepare(options, p);
+  // Standard input is stdinData, written ahead: a pipe holds a short answer.
+  int in[2] = {-1, -1};
+  if (!options.stdinData.empty()) {
+    if (pipe2(in, O_CLOEXEC) != 0 ||
+        write(in[1], options.stdinData.data(), options.stdinData.size()) != static_cast<ssize_t>(options.stdinData.size()))
+      throw std::runtime_error("stdin pipe");
+    close(in[1]);
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
+    dup2(in[0] >= 0 ? in[0] : null, 0);
     dup2(null, 1);
     dup2(null, 2);
     execChild(options, p);
   }
+  if (in[0] >= 0) close(in[0]);
   // Waits for the end of the program or the moment of the kill, whichever
   // comes first; the moment is the point of the exercise, not a guess.
   timespec ts{static_cast<time_t>(after.count() / 1000000), static_cast<long>(after.count() % 1000000) * 1000};

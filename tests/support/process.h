@@ -33,6 +33,7 @@ ProcessResult RunProcess(const ProcessOptions& options);
 
 // Starts the program with its output discarded and kills it with SIGKILL
 // once `after` has passed, unless it ended before. True when it was killed.
+// Standard input is stdinData when set (a short answer), else empty.
 bool RunAndKill(const ProcessOptions& options, std::chrono::microseconds after);
 
 // Drops from this process (and what it executes) the capabilities that let

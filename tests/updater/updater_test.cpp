@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,10 @@ class SelfUpdate : public ::testing::Test {
   std::string SchemaURL() const { return server_.BaseURL() + "/url-schema.json"; }
 
   ProcessResult Run(const std::string& input, std::vector<std::string> args = {"version", "update"}) {
+    return RunProcess(Options(input, args));
+  }
+
+  testing::ProcessOptions Options(const std::string& input, std::vector<std::string> args = {"version", "update"}) {
     testing::ProcessOptions options;
     options.argv = {exe_};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -135,7 +140,7 @@ class SelfUpdate : public ::testing::Test {
                    {"SSL_CERT_DIR", std::nullopt}};
     options.stdinData = input;
     options.cwd = dir_.path();
-    return RunProcess(options);
+    return options;
   }
 
   std::vector<std::string> Listing() const {
@@ -333,6 +338,49 @@ TEST_F(SelfUpdate, DownloadFaults) {
        "the download does not match its published checksum: its SHA-256 is " + Hex(newBuild_) +
            ", the published digest is \"" + other + "\"\n"},
   });
+}
+
+#ifdef MORLO_SANITIZE
+constexpr int kKills = 5;  // each run moves the instrumented binary, a few hundred MB
+#else
+constexpr int kKills = 30;
+#endif
+
+// Killed at any moment, an update leaves the previous build, the new one, or
+// (between the two renames) the previous one under the old name, and never a
+// stray file: the download has no name until it is put in place.
+TEST_F(SelfUpdate, KilledAtAnyMomentLeavesNoStrayFile) {
+  const std::string old = exe_ + "_old";
+  auto restore = [&] {
+    std::filesystem::remove(old);
+    dir_.Write("morloctl", original_, 0755);
+  };
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(testing::RunAndKill(Options("y\n"), std::chrono::seconds(60)));
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(ReadFile(exe_).value_or("") == newBuild_) << "a whole run does not update";
+
+  std::random_device seed;
+  unsigned s = seed();
+  std::mt19937 random(s);
+  std::uniform_int_distribution<int64_t> moment(0, span.count());
+  int killed = 0;
+  for (int i = 0; i < kKills; ++i) {
+    restore();
+    killed += testing::RunAndKill(Options("y\n"), std::chrono::microseconds(moment(random)));
+    auto names = Listing();
+    SCOPED_TRACE("seed " + std::to_string(s) + ", kill " + std::to_string(i));
+    ASSERT_TRUE(names == std::vector<std::string>{"morloctl"} || names == std::vector<std::string>{"morloctl_old"} ||
+                (names == std::vector<std::string>{"morloctl", "morloctl_old"}))
+        << ::testing::PrintToString(names);
+    if (auto now = ReadFile(exe_)) {
+      ASSERT_TRUE(*now == original_ || *now == newBuild_);
+    }
+    if (auto kept = ReadFile(old)) {
+      ASSERT_TRUE(*kept == original_);
+    }
+  }
+  EXPECT_GT(killed, 0);
 }
 
 // Root is refused writes in a directory marked immutable, which makes the
