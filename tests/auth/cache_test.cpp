@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -163,25 +162,22 @@ TEST_F(TokenCache, KilledWritersLeaveOldOrNewEntryAndNothingElse) {
   auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_EQ(*ReadFile(file), entry[tokens[0]]);
 
-  std::random_device seed;
-  unsigned s = seed();
-  std::mt19937 random(s);
-  std::uniform_int_distribution<int64_t> moment(0, span.count());
+  morlo::testing::KillMoments moments(span);
   int killed = 0;
   for (int i = 0; i < kKills; ++i) {
     std::string before = *ReadFile(file);
     const std::string& token = tokens[i % 2];
-    killed += run(token, 5, std::chrono::microseconds(moment(random)));
+    killed += run(token, 5, moments.Next());
     std::string now = ReadFile(file).value_or("(unreadable)");
-    ASSERT_TRUE(now == before || now == entry[token]) << "seed " << s << ", kill " << i;
-    ASSERT_EQ(ModeOf(file), 0600u) << "seed " << s << ", kill " << i;
+    ASSERT_TRUE(now == before || now == entry[token]) << moments.Trace(i);
+    ASSERT_EQ(ModeOf(file), 0600u) << moments.Trace(i);
   }
   EXPECT_GT(killed, 0);
   ASSERT_FALSE(run(tokens[0], 1, std::chrono::seconds(30)));
   std::vector<std::string> others;
   for (const auto& e : fs::directory_iterator(absCacheDirPath()))
     if (e.path().filename() != "k") others.push_back(e.path().filename());
-  EXPECT_EQ(others, std::vector<std::string>{}) << "seed " << s;
+  EXPECT_EQ(others, std::vector<std::string>{}) << moments.Trace(kKills);
 }
 
 TEST_F(TokenCache, WriteFailureIsSilent) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <random>
 #include <vector>
 
 #include "e2e.h"
@@ -273,25 +272,22 @@ TEST(Config, KilledSetEndpointLeavesOldOrNewFileAndNothingElse) {
   auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_NE(written["prod"], written["staging"]);
 
-  std::random_device seed;
-  unsigned s = seed();
-  std::mt19937 random(s);
-  std::uniform_int_distribution<int64_t> moment(0, span.count() * 3 / 4);  // half a run and a bit
+  testing::KillMoments moments(span * 3 / 4);  // half a run and a bit
   int killed = 0;
   for (int i = 0; i < kKills; ++i) {
     std::string before = m.work.Read("config.yaml");
     const char* name = i % 2 ? "prod" : "staging";
-    killed += run(name, std::chrono::microseconds(moment(random)));
+    killed += run(name, moments.Next());
     std::string now = m.work.Read("config.yaml");
-    ASSERT_TRUE(now == before || now == written[name]) << "seed " << s << ", kill " << i;
+    ASSERT_TRUE(now == before || now == written[name]) << moments.Trace(i);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    ASSERT_EQ(st.st_mode & 0777, 0640u) << "seed " << s << ", kill " << i;
+    ASSERT_EQ(st.st_mode & 0777, 0640u) << moments.Trace(i);
   }
   EXPECT_GT(killed, 0);
   // A temporary left by a kill goes with the next write that completes.
   ASSERT_FALSE(run("prod", std::chrono::seconds(30)));
-  EXPECT_EQ(Others(m.work.path(), "config.yaml"), std::vector<std::string>{}) << "seed " << s;
+  EXPECT_EQ(Others(m.work.path(), "config.yaml"), std::vector<std::string>{}) << moments.Trace(kKills);
 }
 
 TEST(Config, SetEndpointCompletion) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,21 @@ ProcessResult RunProcess(const ProcessOptions& options);
 // once `after` has passed, unless it ended before. True when it was killed.
 // Standard input is stdinData when set (a short answer), else empty.
 bool RunAndKill(const ProcessOptions& options, std::chrono::microseconds after);
+
+// Random moments up to `span` to kill a program at. The seed is new each
+// run and shown in Trace, so that a failing run can be told apart.
+class KillMoments {
+ public:
+  explicit KillMoments(std::chrono::microseconds span)
+      : seed_(std::random_device{}()), random_(seed_), moment_(0, span.count()) {}
+  std::chrono::microseconds Next() { return std::chrono::microseconds(moment_(random_)); }
+  std::string Trace(int kill) const { return "seed " + std::to_string(seed_) + ", kill " + std::to_string(kill); }
+
+ private:
+  unsigned seed_;
+  std::mt19937 random_;
+  std::uniform_int_distribution<int64_t> moment_;
+};
 
 // Drops from this process (and what it executes) the capabilities that let
 // root ignore file modes and ownership. Without effect for other users.

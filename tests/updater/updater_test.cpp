@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -360,16 +359,13 @@ TEST_F(SelfUpdate, KilledAtAnyMomentLeavesNoStrayFile) {
   auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_TRUE(ReadFile(exe_).value_or("") == newBuild_) << "a whole run does not update";
 
-  std::random_device seed;
-  unsigned s = seed();
-  std::mt19937 random(s);
-  std::uniform_int_distribution<int64_t> moment(0, span.count());
+  testing::KillMoments moments(span);
   int killed = 0;
   for (int i = 0; i < kKills; ++i) {
     restore();
-    killed += testing::RunAndKill(Options("y\n"), std::chrono::microseconds(moment(random)));
+    killed += testing::RunAndKill(Options("y\n"), moments.Next());
     auto names = Listing();
-    SCOPED_TRACE("seed " + std::to_string(s) + ", kill " + std::to_string(i));
+    SCOPED_TRACE(moments.Trace(i));
     ASSERT_TRUE(names == std::vector<std::string>{"morloctl"} || names == std::vector<std::string>{"morloctl_old"} ||
                 (names == std::vector<std::string>{"morloctl", "morloctl_old"}))
         << ::testing::PrintToString(names);
