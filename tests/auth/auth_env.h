@@ -18,11 +18,11 @@ class AuthTest : public ::testing::Test {
   void SetUp() override {
     const char* old = ::getenv("HOME");
     oldHome_ = old ? old : "";
-    ::setenv("HOME", home_.path().c_str(), 1);
+    morlo::testing::SetEnv("HOME", home_.path().c_str());
     ResetSeams();
   }
   void TearDown() override {
-    ::setenv("HOME", oldHome_.c_str(), 1);
+    morlo::testing::SetEnv("HOME", oldHome_.c_str());
     ResetSeams();
   }
 

@@ -13,6 +13,7 @@
 #include "auth/client.h"
 #include "auth_env.h"
 #include "support/idp.h"
+#include "support/process.h"
 
 namespace morlo::auth {
 namespace {
@@ -34,11 +35,11 @@ class RealBrowser : public AuthTest {
                   dir.path() + "/chromium.log'\ntouch '" + dir.path() + "/done'\n",
               0755);
     oldPath = ::getenv("PATH");
-    ::setenv("PATH", (dir.path() + "/bin:" + oldPath).c_str(), 1);
+    morlo::testing::SetEnv("PATH", (dir.path() + "/bin:" + oldPath).c_str());
     seams().loginTimeout = std::chrono::seconds(90);
   }
   void TearDown() override {
-    if (!oldPath.empty()) ::setenv("PATH", oldPath.c_str(), 1);
+    if (!oldPath.empty()) morlo::testing::SetEnv("PATH", oldPath.c_str());
     AuthTest::TearDown();
   }
 

@@ -15,6 +15,7 @@
 #include "base/http.h"
 #include "support/browser.h"
 #include "support/idp.h"
+#include "support/process.h"
 
 namespace morlo::auth {
 namespace {
@@ -262,9 +263,9 @@ TEST_F(BrowserLogin, TimeOut) {
 TEST_F(BrowserLogin, OpenerThatCannotStart) {
   morlo::testing::TempDir empty;
   std::string oldPath = ::getenv("PATH");
-  ::setenv("PATH", empty.path().c_str(), 1);
+  morlo::testing::SetEnv("PATH", empty.path().c_str());
   auto r = Make().Authenticate({"profile"});
-  ::setenv("PATH", oldPath.c_str(), 1);
+  morlo::testing::SetEnv("PATH", oldPath.c_str());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().What(), "failed to open authentication URL:\nexec: \"xdg-open\": executable file not found in $PATH");
   EXPECT_EQ(out.str(), "");

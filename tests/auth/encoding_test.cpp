@@ -8,6 +8,7 @@
 #include "auth/cache.h"
 #include "base/json_text.h"
 #include "auth/response.h"
+#include "support/process.h"
 
 namespace morlo::auth {
 namespace {
@@ -18,14 +19,14 @@ class LocalZone {
     const char* old = ::getenv("TZ");
     hadOld_ = old != nullptr;
     if (old) old_ = old;
-    ::setenv("TZ", tz, 1);
+    morlo::testing::SetEnv("TZ", tz);
     ::tzset();
   }
   ~LocalZone() {
     if (hadOld_) {
-      ::setenv("TZ", old_.c_str(), 1);
+      morlo::testing::SetEnv("TZ", old_.c_str());
     } else {
-      ::unsetenv("TZ");
+      morlo::testing::SetEnv("TZ", std::nullopt);
     }
     ::tzset();
   }
@@ -185,10 +186,10 @@ TEST(Scopes, OpenIdAppendedOnlyWhenAbsent) {
 }
 
 TEST(SettleRequest, DefaultsComeFromTheSettingAndAreWrittenBack) {
-  ::setenv("MORLOCTL_IDP_URL", "idp.example:9443", 1);
+  morlo::testing::SetEnv("MORLOCTL_IDP_URL", "idp.example:9443");
   std::string domain, realm;
   auto settled = settleRequest(domain, realm, false, "norvek-morloctl", {"profile"});
-  ::unsetenv("MORLOCTL_IDP_URL");
+  morlo::testing::SetEnv("MORLOCTL_IDP_URL", std::nullopt);
   ASSERT_TRUE(settled);
   EXPECT_EQ(domain, "https://idp.example:9443");
   EXPECT_EQ(realm, "NORVEK");

@@ -106,14 +106,14 @@ TEST(Env, LookPathSkipsEmptyAndRelativeEntries) {
       {"", "./tool", "./tool"},  // a name with a slash is taken as it stands
   };
   for (const auto& c : cases) {
-    ::setenv("PATH", c.path.c_str(), 1);
+    morlo::testing::SetEnv("PATH", c.path.c_str());
     auto r = LookPath(c.file);
     EXPECT_EQ(r.value_or(""), c.found) << c.path << " " << c.file;
     if (!r && c.file == "plain") {
       EXPECT_EQ(r.error().What(), "exec: \"plain\": executable file not found in $PATH");
     }
   }
-  ::setenv("PATH", oldPath.c_str(), 1);
+  morlo::testing::SetEnv("PATH", oldPath.c_str());
   std::filesystem::current_path(oldCwd);
 }
 

@@ -22,10 +22,7 @@ struct EditorEnv {
 
   EditorEnv() { Set("TMPDIR", tmp.path()); }
   ~EditorEnv() {
-    for (const auto& [k, v] : saved) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
+    for (const auto& [k, v] : saved) SetEnv(k, v);
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "a temporary file was left behind";
   }
   void Set(const std::string& name, std::optional<std::string> value) {
@@ -33,8 +30,7 @@ struct EditorEnv {
       const char* old = std::getenv(name.c_str());
       saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    SetEnv(name, value);
   }
   // A script as the editor; it gets the file's path as $1.
   std::string Editor(const std::string& body, const std::string& name = "editor.sh") {

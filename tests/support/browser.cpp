@@ -9,6 +9,7 @@
 
 #include "base/http.h"
 #include "base/strings.h"
+#include "support/process.h"
 
 namespace morlo::testing {
 
@@ -18,14 +19,14 @@ BrowserStandIn::BrowserStandIn(Mode mode) : mode_(mode) {
   const char* path = ::getenv("PATH");
   oldPath_ = path ? path : "";
   std::string newPath = dir_.path() + "/bin:" + oldPath_;
-  ::setenv("PATH", newPath.c_str(), 1);
+  morlo::testing::SetEnv("PATH", newPath.c_str());
   watcher_ = std::thread([this] { Watch(); });
 }
 
 BrowserStandIn::~BrowserStandIn() {
   stop_ = true;
   watcher_.join();
-  ::setenv("PATH", oldPath_.c_str(), 1);
+  morlo::testing::SetEnv("PATH", oldPath_.c_str());
 }
 
 std::vector<std::string> BrowserStandIn::OpenedURLs() const {

@@ -15,8 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -210,21 +214,31 @@ std::string TempDir::Read(const std::string& relative) const {
   return ss.str();
 }
 
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
+void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+  static std::mutex mu;
+  // Never freed, and reachable, so that leak checks stay quiet.
+  static auto* arrays = new std::vector<std::unique_ptr<std::vector<char*>>>();
+  static auto* texts = new std::vector<std::unique_ptr<std::string>>();
+  std::lock_guard lock(mu);
+  std::string prefix = name + "=";
+  auto next = std::make_unique<std::vector<char*>>();
+  for (char** e = environ; e && *e; ++e) {
+    if (std::string_view(*e).substr(0, prefix.size()) != prefix) next->push_back(*e);
   }
+  if (value) {
+    texts->push_back(std::make_unique<std::string>(prefix + *value));
+    next->push_back(texts->back()->data());
+  }
+  next->push_back(nullptr);
+  environ = next->data();
+  arrays->push_back(std::move(next));
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_, old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_);
-  }
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  SetEnv(name, value);
 }
+
+ScopedEnv::~ScopedEnv() { SetEnv(name_, old_); }
 
 }  // namespace morlo::testing

@@ -76,6 +76,12 @@ class TempDir {
 
 // Sets (value) or unsets (nullopt) an environment variable until the object
 // dies, then restores what was there.
+// Sets (value) or removes (nullopt) an environment variable. Unlike setenv,
+// it never frees the array other threads may be reading through getenv
+// (gRPC and Abseil read the environment on their own threads): each change
+// gets a new array, and old ones stay allocated.
+void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value);

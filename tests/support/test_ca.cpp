@@ -1,4 +1,5 @@
 #include "support/test_ca.h"
+#include "support/process.h"
 
 #include <stdlib.h>
 
@@ -16,7 +17,7 @@ TestCA Make() {
   std::filesystem::create_directories(dir);
   out.caFile = (dir / "ca.pem").string();
   std::ofstream(out.caFile) << out.caPem;
-  ::setenv("SSL_CERT_FILE", out.caFile.c_str(), 1);
+  morlo::testing::SetEnv("SSL_CERT_FILE", out.caFile.c_str());
   return out;
 }
 
