@@ -64,7 +64,7 @@ std::string requestHash(const std::string& keycloakDomain, const std::string& re
 }
 
 std::string absCacheDirPath() {
-  std::string home = Getenv("HOME");
+  std::string home = seams().env.Get("HOME");
   return home.empty() ? ".config/norvek/cli-auth" : home + "/.config/norvek/cli-auth";
 }
 

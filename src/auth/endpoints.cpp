@@ -1,11 +1,11 @@
 #include "auth/endpoints.h"
 
-#include "base/env.h"
+#include "auth/seams.h"
 
 namespace morlo::auth {
 
 std::string DefaultIdpURL() {
-  std::string url = Getenv("MORLOCTL_IDP_URL");
+  std::string url = seams().env.Get("MORLOCTL_IDP_URL");
   return url.empty() ? kDefaultIdpURL : url;
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 Seams Defaults() {
   Seams s;
-  s.now = [] { return std::chrono::system_clock::now(); };
+  s.env = Environment::Process();
   s.randomBytes = [](size_t n) { return RandomBytes(n); };
   return s;
 }

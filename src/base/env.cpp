@@ -14,10 +14,25 @@ std::string Getenv(const char* name) {
   return v ? v : "";
 }
 
-Result<std::string> HomeDir() {
-  std::string home = Getenv("HOME");
+Result<std::string> Environment::HomeDir() const {
+  std::string home = Get("HOME");
   if (home.empty()) return Fail("$HOME is not defined");
   return home;
+}
+
+Environment Environment::Process() {
+  return {[](const std::string& name) { return Getenv(name.c_str()); },
+          [] { return std::chrono::system_clock::now(); },
+          "."};
+}
+
+Environment Environment::Of(std::map<std::string, std::string> variables) {
+  return {[variables = std::move(variables)](const std::string& name) {
+            auto it = variables.find(name);
+            return it == variables.end() ? std::string() : it->second;
+          },
+          [] { return std::chrono::system_clock::now(); },
+          "."};
 }
 
 namespace {
@@ -29,13 +44,15 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> LookPath(const std::string& file) {
+Result<std::string> LookPath(const std::string& file) { return LookPath(file, Getenv("PATH")); }
+
+Result<std::string> LookPath(const std::string& file, const std::string& searchPath) {
   if (file.find('/') != std::string::npos) {
     if (isExecutableFile(file)) return file;
     return Fail("exec: " + Quote(file) + ": executable file not found");
   }
   if (!file.empty())
-    for (const auto& dir : Split(Getenv("PATH"), ":")) {
+    for (const auto& dir : Split(searchPath, ":")) {
       if (!dir.starts_with("/")) continue;
       std::string path = dir + "/" + file;
       if (isExecutableFile(path)) return path;

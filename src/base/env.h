@@ -1,21 +1,47 @@
 #pragma once
-// The process environment, read in one place.
+// What a run reads of its surroundings: environment variables, the home
+// directory and the clock. Commands and the libraries under them get these
+// from one Environment handed down; tests hand in their own, so that runs in
+// one process never share or change the process environment.
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "base/error.h"
 
 namespace morlo {
 
-// The variable's value, or the empty text when it is unset.
+struct Environment {
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // The variable's value, or the empty text when it is unset.
+  std::function<std::string(const std::string& name)> lookup;
+  Clock now;
+  // Where relative paths begin: "." is the process's working directory.
+  std::string workDir = ".";
+
+  std::string Get(const std::string& name) const { return lookup(name); }
+  // The user's home directory from HOME.
+  Result<std::string> HomeDir() const;
+
+  // The process environment and the system clock.
+  static Environment Process();
+  // Only these variables, none of the process's; the system clock.
+  static Environment Of(std::map<std::string, std::string> variables);
+};
+
+// The process environment's value; what Environment::Process reads. Code
+// that runs a command gets an Environment instead.
 std::string Getenv(const char* name);
 
-// The user's home directory from HOME.
-Result<std::string> HomeDir();
-
 // The executable that `file` names: itself when it holds a slash, else the
-// first match in the directories of PATH. Empty and relative PATH entries are
-// skipped, so a program is never picked up from wherever the user stands.
+// first match in the directories of `searchPath` (PATH's form). Empty and
+// relative entries are skipped, so a program is never picked up from
+// wherever the user stands.
+Result<std::string> LookPath(const std::string& file, const std::string& searchPath);
+// As above, searching the process's PATH.
 Result<std::string> LookPath(const std::string& file);
 
 }  // namespace morlo

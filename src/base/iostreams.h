@@ -1,5 +1,8 @@
 #pragma once
-// The streams a command reads and writes. Tests hand in string streams.
+// The streams a command reads and writes, and whether each is a terminal.
+// Tests hand in string streams, which are none.
+
+#include <unistd.h>
 
 #include <iostream>
 #include <optional>
@@ -11,8 +14,14 @@ struct IOStreams {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
+  bool inIsTerminal = false;
+  bool outIsTerminal = false;
+  bool errIsTerminal = false;
 
-  static IOStreams System() { return {std::cin, std::cout, std::cerr}; }
+  static IOStreams System() {
+    return {std::cin, std::cout, std::cerr, ::isatty(STDIN_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1,
+            ::isatty(STDERR_FILENO) == 1};
+  }
 };
 
 // One line typed by the user, without its line feed. Input that ends (or

@@ -11,11 +11,12 @@ namespace morlo::client {
 using CommandPtr = std::unique_ptr<cli::Command>;
 
 // Builds the whole tree and runs the command line (without the program name).
-int Execute(const cli::Args& args, IOStreams io, Connectors connectors = Connectors::Real());
+int Execute(const cli::Args& args, IOStreams io, Connectors connectors = Connectors::Real(),
+            Environment env = Environment::Process());
 
 CommandPtr NewCmdSetEndpoint(BaseOptions& base);
 CommandPtr NewCmdGetEndpoint(BaseOptions& base);
-CommandPtr NewCmdVersion();
+CommandPtr NewCmdVersion(BaseOptions& base);
 CommandPtr NewCmdGet(BaseOptions& base);
 CommandPtr NewCmdRegister(BaseOptions& base);
 CommandPtr NewCmdUnregister(BaseOptions& base);

@@ -56,8 +56,8 @@ bool existsAndIsNoDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::string findConfigFile(const std::string& home) {
-  const std::string dirs[] = {".", "/etc/morloctl", home + "/.config/norvek/morloctl", home + "/.norvek/morloctl",
+std::string findConfigFile(const std::string& workDir, const std::string& home) {
+  const std::string dirs[] = {workDir, "/etc/morloctl", home + "/.config/norvek/morloctl", home + "/.norvek/morloctl",
                               home + "/.morloctl"};
   for (const auto& dir : dirs) {
     for (const char* ext : kExtensions)
@@ -127,11 +127,11 @@ json settingsOf(std::string_view text) {
   return settings;
 }
 
-Result<Loaded> load() {
-  auto home = HomeDir();
+Result<Loaded> load(const Environment& env) {
+  auto home = env.HomeDir();
   if (!home) return Fail(home.error());
   Loaded loaded;
-  loaded.path = findConfigFile(*home);
+  loaded.path = findConfigFile(env.workDir, *home);
   if (!loaded.path.empty()) {
     // A file that cannot be read or is not YAML counts as no file; so does
     // one that is not a regular file (a FIFO is never waited on). One too
@@ -168,14 +168,14 @@ EndpointConfig Config::ActiveEndpoint() const {
 
 Result<Config> ParseConfig(std::string_view text) { return record::Decode<Config>(settingsOf(text), kConfigRules); }
 
-Result<Config> GetConfig() {
-  auto loaded = load();
+Result<Config> GetConfig(const Environment& env) {
+  auto loaded = load(env);
   if (!loaded) return Fail(loaded.error());
   return std::move(loaded->config);
 }
 
-Result<> SetCurrentEndpoint(const std::string& name, std::ostream& out) {
-  auto loaded = load();
+Result<> SetCurrentEndpoint(const std::string& name, std::ostream& out, const Environment& env) {
+  auto loaded = load(env);
   if (!loaded) return Fail(loaded.error());
   bool found = false;
   for (const auto& ep : loaded->config.Endpoints) found = found || ep.Name == name;

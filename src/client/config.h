@@ -1,13 +1,14 @@
 #pragma once
 // The endpoint configuration: named API endpoints and the one in use, kept in
 // a small YAML file searched in the working directory, /etc and the home
-// directory.
+// directory (both as `env` gives them).
 
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/env.h"
 #include "base/error.h"
 
 namespace morlo::client {
@@ -29,12 +30,12 @@ struct Config {
 // Reads the first configuration file found. A missing, unreadable or non-YAML
 // file, or one that is not a regular file, yields an empty Config; a file of
 // the wrong shape yields the decoding error, one over 16 MiB a read error.
-Result<Config> GetConfig();
+Result<Config> GetConfig(const Environment& env);
 
 // The configuration a file holding `text` gives, as GetConfig reads it.
 Result<Config> ParseConfig(std::string_view text);
 
 // Makes `name` the endpoint in use and rewrites the configuration file.
-Result<> SetCurrentEndpoint(const std::string& name, std::ostream& out);
+Result<> SetCurrentEndpoint(const std::string& name, std::ostream& out, const Environment& env);
 
 }  // namespace morlo::client

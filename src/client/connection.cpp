@@ -2,6 +2,7 @@
 
 #include "api/channel.h"
 #include "api/client.h"
+#include "auth/seams.h"
 #include "client/auth.h"
 #include "client/config.h"
 #include "client/options.h"
@@ -13,6 +14,9 @@ namespace {
 // The API client over a channel to the server, with the bearer token of the
 // chosen authenticator on every call.
 std::shared_ptr<api::ApiClient> dialApi(const BaseOptions& base) {
+  // The login reads the token cache below HOME, the provider's address and
+  // the clock from the run's environment.
+  auth::seams().env = base.env;
   RPCCredentials creds = base.Username.empty() ? GetUserCredentials(base.Insecure, base.io.out)
                                                : GetServiceAccountCredentials(base.Username, base.Password, base.Insecure);
   // The header is attached to each call by the handle, over TLS and plaintext alike.
@@ -29,7 +33,7 @@ std::shared_ptr<api::ApiClient> dialApi(const BaseOptions& base) {
 Connectors Connectors::Real() { return {GetConfig, dialApi}; }
 
 Result<> BaseOptions::Init() {
-  auto config = connect.loadConfig();
+  auto config = connect.loadConfig(env);
   if (!config) return Fail("error getting configuration: ", config.error());
   EndpointConfig active = config->ActiveEndpoint();
   // A value given by a flag is never replaced.

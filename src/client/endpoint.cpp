@@ -12,13 +12,13 @@ CommandPtr NewCmdSetEndpoint(BaseOptions& base) {
   cmd->longText = "Sets the current-endpoint in you morloctl file";
   cmd->args = cli::ExactArgs(1);
   cmd->run = [&base](cli::Command&, const cli::Args& args) {
-    return CheckErr(SetCurrentEndpoint(args[0], base.io.out), base.io.err);
+    return CheckErr(SetCurrentEndpoint(args[0], base.io.out, base.env), base.io.err);
   };
   cmd->validArgsFunction = [&base](cli::Command&, const cli::Args& args,
                                    std::string_view) -> Result<cli::Completions> {
     cli::Completions result{{}, cli::kDirectiveNoFileComp};
     if (!args.empty()) return result;
-    auto config = base.connect.loadConfig();
+    auto config = base.connect.loadConfig(base.env);
     if (!config) return Fail(config.error());
     for (const auto& ep : config->Endpoints) result.candidates.push_back(ep.Name + "\t" + ep.Domain);
     return result;
@@ -33,7 +33,7 @@ CommandPtr NewCmdGetEndpoint(BaseOptions& base) {
   cmd->longText = "Prints information about the endpoint that is currently in use";
   cmd->args = cli::NoArgs();
   cmd->run = [&base](cli::Command&, const cli::Args&) {
-    auto config = base.connect.loadConfig();
+    auto config = base.connect.loadConfig(base.env);
     if (!config) return CheckErr(Fail(config.error()), base.io.err);
     EndpointConfig ep = config->ActiveEndpoint();
     base.io.out << "Name: " << ep.Name << "\nDomain: " << ep.Domain << "\nRegistry: " << ep.Registry;

@@ -16,6 +16,8 @@ namespace morlo::client {
 namespace pb = ::norvek::morlo::api;
 namespace v1 = resources::v1alpha2;
 
+namespace {
+
 // The word typed as the first argument, to the resource kind.
 const std::map<std::string, std::string, std::less<>>& getKeywordMapping() {
   static const std::map<std::string, std::string, std::less<>> mapping = {
@@ -36,7 +38,16 @@ std::pair<std::string, std::string> parseImageName(std::string_view image) {
   return {tag[0].substr(0, 8), tag[1]};
 }
 
-namespace {
+// What -o asks for: the table of rows, the documents as JSON or YAML, or
+// (any other word) the documents' names and ages.
+enum class OutputFormat { Table, Json, Yaml, NamesAndAges };
+
+OutputFormat parseOutput(const std::string& word) {
+  if (word == "default") return OutputFormat::Table;
+  if (word == "json") return OutputFormat::Json;
+  if (word == "yaml") return OutputFormat::Yaml;
+  return OutputFormat::NamesAndAges;
+}
 
 std::string domains(const google::protobuf::RepeatedPtrField<pb::Ingress>& ingresses) {
   std::vector<std::string> entries;
@@ -52,11 +63,11 @@ std::string enumText(int value, const std::string& name) { return name.empty() ?
 // The rows, then what is printed: the table for the default output, else
 // the documents (one alone, or a list read lazily while printing).
 template <class Document, class Reply, class Message>
-Result<printers::Object> finish(const std::string& output, printers::Table table, std::shared_ptr<const Reply> reply,
+Result<printers::Object> finish(OutputFormat output, printers::Table table, std::shared_ptr<const Reply> reply,
                                 const google::protobuf::RepeatedPtrField<Message>& messages,
                                 resources::k8s::TypeMeta typeMeta) {
   auto items = documentItems<Document>(reply, messages, typeMeta);
-  if (output == "default") {
+  if (output == OutputFormat::Table) {
     // Every document is read even though the table does not show it: a bad one fails the command.
     auto checked = ParallelFor(items.size, [&](size_t i) -> Result<> {
       if (auto r = items.item(i); !r) return Fail(r.error());
@@ -78,12 +89,14 @@ Result<printers::Object> finish(const std::string& output, printers::Table table
 struct GetOptions {
   BaseOptions& base;
   printers::ResourcePrinter ResourcePrinter;
-  std::string Output;
+  std::string Output;  // as typed after -o
+  OutputFormat format = OutputFormat::Table;  // parsed from Output once
 
   Result<> Init() {
-    if (Output == "json") ResourcePrinter = printers::NewJSONPrinter();
-    else if (Output == "yaml") ResourcePrinter = printers::NewYAMLPrinter();
-    else ResourcePrinter = printers::NewTablePrinter();
+    format = parseOutput(Output);
+    if (format == OutputFormat::Json) ResourcePrinter = printers::NewJSONPrinter();
+    else if (format == OutputFormat::Yaml) ResourcePrinter = printers::NewYAMLPrinter();
+    else ResourcePrinter = printers::NewTablePrinter(base.env.now);
     return base.Init();
   }
 
@@ -121,7 +134,7 @@ struct GetOptions {
       table.rows.push_back(
           {nameCell(app.namespace_(), app.name()), commit, build, app.repository(), app.branch(), domains(app.ingress())});
     }
-    return finish<v1::Application>(Output, std::move(table), list, list->applications(),
+    return finish<v1::Application>(format, std::move(table), list, list->applications(),
                                    {"Application", v1::ApiVersion()});
   }
 
@@ -145,7 +158,7 @@ struct GetOptions {
                             domains(d.ingress()),
                             enumText(d.update_strategy(), pb::UpdateStrategy_Name(d.update_strategy()))});
     }
-    return finish<v1::Deployment>(Output, std::move(table), list, list->deployments(),
+    return finish<v1::Deployment>(format, std::move(table), list, list->deployments(),
                                   {"Deployment", v1::ApiVersion()});
   }
 
@@ -159,7 +172,7 @@ struct GetOptions {
         {{"name", "string"}, {"orgid", "integer"}, {"gitlab", "string"}, {"level", "string"}}, {}};
     for (const auto& ns : list->namespaces())
       table.rows.push_back({ns.name(), ns.org_id(), ns.gitlab_group(), ns.level()});
-    return finish<resources::k8s::Namespace>(Output, std::move(table), list, list->namespaces(),
+    return finish<resources::k8s::Namespace>(format, std::move(table), list, list->namespaces(),
                                              {"Namespace", "v1"});
   }
 };

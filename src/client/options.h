@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/env.h"
 #include "base/error.h"
 #include "base/iostreams.h"
 #include "cli/command.h"
@@ -24,18 +25,21 @@ struct BaseOptions;
 // ones read the configuration file and dial the server with a bearer token;
 // tests hand in stand-ins and run commands in-process.
 struct Connectors {
-  std::function<Result<Config>()> loadConfig;
+  std::function<Result<Config>(const Environment&)> loadConfig;
   std::function<std::shared_ptr<api::ApiClient>(const BaseOptions&)> newApiClient;
 
   static Connectors Real();
 };
 
 struct BaseOptions {
-  explicit BaseOptions(IOStreams streams, Connectors connectors = Connectors::Real())
-      : io(streams), connect(std::move(connectors)) {}
+  explicit BaseOptions(IOStreams streams, Connectors connectors = Connectors::Real(),
+                       Environment environment = Environment::Process())
+      : io(streams), connect(std::move(connectors)), env(std::move(environment)) {}
 
   IOStreams io;
   Connectors connect;
+  // Variables, home directory and clock of this run.
+  Environment env;
   std::shared_ptr<api::ApiClient> Api;
   std::string Domain;
   bool Insecure = false;

@@ -3,8 +3,8 @@
 
 namespace morlo::client {
 
-int Execute(const cli::Args& args, IOStreams io, Connectors connectors) {
-  BaseOptions base(io, std::move(connectors));
+int Execute(const cli::Args& args, IOStreams io, Connectors connectors, Environment env) {
+  BaseOptions base(io, std::move(connectors), std::move(env));
   cli::Command root;
   root.use = "morloctl";
   root.shortText = "morloctl is the CLI for interacting with Morlo";
@@ -27,7 +27,7 @@ int Execute(const cli::Args& args, IOStreams io, Connectors connectors) {
 
   root.AddCommand(NewCmdSetEndpoint(base));
   root.AddCommand(NewCmdGetEndpoint(base));
-  root.AddCommand(NewCmdVersion());
+  root.AddCommand(NewCmdVersion(base));
   root.AddCommand(NewCmdGet(base));
   root.AddCommand(NewCmdRegister(base));
   root.AddCommand(NewCmdUnregister(base));

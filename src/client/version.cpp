@@ -6,7 +6,7 @@
 
 namespace morlo::client {
 
-CommandPtr NewCmdVersion() {
+CommandPtr NewCmdVersion(BaseOptions& base) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "version";
   cmd->shortText = "Print the version number of morloctl";
@@ -19,8 +19,8 @@ CommandPtr NewCmdVersion() {
   auto update = std::make_unique<cli::Command>();
   update->use = "update";
   update->shortText = "Updates morloctl to the newest version";
-  update->run = [](cli::Command& self, const cli::Args&) {
-    return CheckErr(updater::Update("morloctl", *self.io), self.io->err);
+  update->run = [&base](cli::Command& self, const cli::Args&) {
+    return CheckErr(updater::Update("morloctl", *self.io, base.env), self.io->err);
   };
   cmd->AddCommand(std::move(update));
   return cmd;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/env.h"
 #include "base/error.h"
 #include "base/parallel.h"
 #include "base/sink.h"
@@ -60,7 +61,8 @@ using Object = std::variant<Table, Item, ItemList>;
 // Prints one object to a stream.
 using ResourcePrinter = std::function<Result<>(const Object& object, std::ostream& out)>;
 
-ResourcePrinter NewTablePrinter();
+// Documents print as NAME and AGE; their age is counted up to `now`.
+ResourcePrinter NewTablePrinter(Environment::Clock now);
 ResourcePrinter NewJSONPrinter();
 ResourcePrinter NewYAMLPrinter();
 
@@ -76,9 +78,6 @@ Result<> WriteOut(std::ostream& out, const std::string& text);
 
 // The age of something created at `created`, as the Kubernetes tools print it.
 std::string HumanDuration(std::chrono::seconds elapsed);
-
-// Clock for the AGE column; tests set it.
-inline std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
 
 template <class T>
 Result<> RenderInOrder(const ItemList& list, const std::function<Result<T>(const Item&)>& render,

@@ -51,10 +51,10 @@ std::optional<std::chrono::system_clock::time_point> parseTimestamp(const std::s
   return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
-std::vector<std::string> nameAndAge(const Item& item) {
+std::vector<std::string> nameAndAge(const Item& item, const Environment::Clock& now) {
   std::string age = "<unknown>";
   if (auto created = parseTimestamp(item.creationTimestamp))
-    age = HumanDuration(std::chrono::duration_cast<std::chrono::seconds>(Now() - *created));
+    age = HumanDuration(std::chrono::duration_cast<std::chrono::seconds>(now() - *created));
   return {displayCell(item.name), age};
 }
 
@@ -80,8 +80,8 @@ std::string HumanDuration(std::chrono::seconds elapsed) {
   return std::to_string(hours / 24 / 365) + "y";
 }
 
-ResourcePrinter NewTablePrinter() {
-  return [](const Object& object, std::ostream& out) -> Result<> {
+ResourcePrinter NewTablePrinter(Environment::Clock now) {
+  return [now = std::move(now)](const Object& object, std::ostream& out) -> Result<> {
     std::vector<std::vector<std::string>> lines;
     if (const auto* table = std::get_if<Table>(&object)) {
       if (table->rows.empty()) return {};
@@ -96,10 +96,10 @@ ResourcePrinter NewTablePrinter() {
     } else {
       lines.push_back({"NAME", "AGE"});
       if (const auto* item = std::get_if<Item>(&object)) {
-        lines.push_back(nameAndAge(*item));
+        lines.push_back(nameAndAge(*item, now));
       } else {
         auto r = RenderInOrder<std::vector<std::string>>(
-            std::get<ItemList>(object), [](const Item& item) -> Result<std::vector<std::string>> { return nameAndAge(item); },
+            std::get<ItemList>(object), [&](const Item& item) -> Result<std::vector<std::string>> { return nameAndAge(item, now); },
             [&](std::vector<std::string>& row) { lines.push_back(std::move(row)); });
         if (!r) return r;
       }

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
+#include <ostream>
 #include <optional>
 
 #include "base/crypto.h"
@@ -103,8 +103,6 @@ void syncDir(const std::string& dir) {
   ::close(fd);
 }
 
-bool isTerminal(const std::ostream& err) { return &err == &std::cerr && ::isatty(STDERR_FILENO); }
-
 // Downloads url into a new file beside exe and checks it against the
 // published digest. The file has no name until it is put in place, where the
 // file system allows, so an interrupted download leaves nothing behind.
@@ -118,7 +116,7 @@ Result<PendingFile> download(const std::string& url, const std::string& exe, con
   uint64_t received = 0, total = 0;
   std::optional<Error> own;
   Sha256Stream sha;
-  ProgressMeter meter(isTerminal(io.err) ? &io.err : nullptr);
+  ProgressMeter meter(io.errIsTerminal ? &io.err : nullptr);
   http::Request req;
   req.url = url;
   req.sink = [&](const http::Response& res, std::string_view piece) -> Result<> {
@@ -203,13 +201,13 @@ Result<> install(const std::string& url, const std::string& exe, PendingFile& tm
 
 }  // namespace
 
-std::string schemaURL() {
-  std::string url = Getenv("MORLOCTL_UPDATE_SCHEMA_URL");
+std::string schemaURL(const Environment& env) {
+  std::string url = env.Get("MORLOCTL_UPDATE_SCHEMA_URL");
   return url.empty() ? kDefaultSchemaURL : url;
 }
 
-std::string downloadBaseURL() {
-  std::string url = Getenv("MORLOCTL_DOWNLOAD_URL");
+std::string downloadBaseURL(const Environment& env) {
+  std::string url = env.Get("MORLOCTL_DOWNLOAD_URL");
   return url.empty() ? kDefaultDownloadBaseURL : url;
 }
 
@@ -253,10 +251,10 @@ Result<std::string> fillTemplate(const std::string& tmpl, const std::vector<std:
   return out;
 }
 
-Result<std::string> getURL(const std::string& name) {
-  std::string schema = schemaURL();
+Result<std::string> getURL(const std::string& name, const Environment& env) {
+  std::string schema = schemaURL(env);
   if (auto r = requireHTTPS("schema URL", schema); !r) return Fail(r.error());
-  std::string base = downloadBaseURL();
+  std::string base = downloadBaseURL(env);
   if (auto r = requireHTTPS("download URL", base); !r) return Fail(r.error());
 
   http::Request req;
@@ -288,8 +286,8 @@ Result<bool> isUpToDate(const std::string& url, std::string* published) {
   return *local == *remote;
 }
 
-Result<> Update(const std::string& name, IOStreams io) {
-  auto url = getURL(name);
+Result<> Update(const std::string& name, IOStreams io, const Environment& env) {
+  auto url = getURL(name, env);
   if (!url) return Fail("could not get URL: ", url.error());
   io.out << "Download URL is: " << *url << "\n";
 

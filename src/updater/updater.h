@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.h"
 #include "base/error.h"
 #include "base/iostreams.h"
 
@@ -22,16 +23,17 @@ inline constexpr const char* kDefaultDownloadBaseURL = "https://downloads.morlo.
 inline constexpr uint64_t kSmallAnswer = 1 << 20;
 
 // The built-in addresses, or MORLOCTL_UPDATE_SCHEMA_URL / MORLOCTL_DOWNLOAD_URL when set.
-std::string schemaURL();
-std::string downloadBaseURL();
+std::string schemaURL(const Environment& env);
+std::string downloadBaseURL(const Environment& env);
 
 // Replaces the running executable with the newest build after the user's
-// confirmation on io.in; prompts and progress lines go to io.out. Returns
+// confirmation on io.in; prompts go to io.out, the progress line to io.err
+// when that is a terminal. Returns
 // once the new build is in place (or the user declined, or it is up to date).
-Result<> Update(const std::string& name, IOStreams io);
+Result<> Update(const std::string& name, IOStreams io, const Environment& env);
 
 // The download URL of the newest build.
-Result<std::string> getURL(const std::string& name);
+Result<std::string> getURL(const std::string& name, const Environment& env);
 
 // The download URL the schema document `schema` gives below `base`.
 Result<std::string> urlFromSchema(std::string_view schema, const std::string& base, const std::string& name);

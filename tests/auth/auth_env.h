@@ -2,7 +2,6 @@
 // Shared fixture pieces of the authentication tests.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <string>
@@ -12,30 +11,27 @@
 
 namespace morlo::auth {
 
-// A fresh HOME (so the token cache starts empty) and default seams.
+// A fresh HOME for the library (so the token cache starts empty) and
+// otherwise default seams; the process's own HOME is left alone.
 class AuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = ::getenv("HOME");
-    oldHome_ = old ? old : "";
-    morlo::testing::SetEnv("HOME", home_.path().c_str());
     ResetSeams();
+    seams().env.lookup = [home = home_.path()](const std::string& name) {
+      return name == "HOME" ? home : Getenv(name.c_str());
+    };
   }
-  void TearDown() override {
-    morlo::testing::SetEnv("HOME", oldHome_.c_str());
-    ResetSeams();
-  }
+  void TearDown() override { ResetSeams(); }
 
   // Freezes the library's clock at `t`.
   void FreezeClock(std::chrono::system_clock::time_point t) {
-    seams().now = [t] { return t; };
+    seams().env.now = [t] { return t; };
   }
 
   const std::string& Home() const { return home_.path(); }
 
  private:
   testing::TempDir home_;
-  std::string oldHome_;
 };
 
 inline int64_t UnixNow() {

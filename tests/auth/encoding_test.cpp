@@ -8,6 +8,7 @@
 #include "auth/cache.h"
 #include "base/json_text.h"
 #include "auth/response.h"
+#include "auth/seams.h"
 #include "support/process.h"
 
 namespace morlo::auth {
@@ -186,10 +187,10 @@ TEST(Scopes, OpenIdAppendedOnlyWhenAbsent) {
 }
 
 TEST(SettleRequest, DefaultsComeFromTheSettingAndAreWrittenBack) {
-  morlo::testing::SetEnv("MORLOCTL_IDP_URL", "idp.example:9443");
+  seams().env = Environment::Of({{"MORLOCTL_IDP_URL", "idp.example:9443"}});
   std::string domain, realm;
   auto settled = settleRequest(domain, realm, false, "norvek-morloctl", {"profile"});
-  morlo::testing::SetEnv("MORLOCTL_IDP_URL", std::nullopt);
+  ResetSeams();
   ASSERT_TRUE(settled);
   EXPECT_EQ(domain, "https://idp.example:9443");
   EXPECT_EQ(realm, "NORVEK");

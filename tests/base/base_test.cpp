@@ -92,7 +92,6 @@ TEST(Env, LookPathSkipsEmptyAndRelativeEntries) {
   std::string tool = dir.Write("bin/tool", "#!/bin/sh\n", 0755);
   dir.Write("bin/plain", "not executable", 0644);
   dir.Write("tool", "#!/bin/sh\n", 0755);  // in the working directory
-  std::string oldPath = Getenv("PATH");
   std::filesystem::path oldCwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   struct Case {
@@ -106,15 +105,21 @@ TEST(Env, LookPathSkipsEmptyAndRelativeEntries) {
       {"", "./tool", "./tool"},  // a name with a slash is taken as it stands
   };
   for (const auto& c : cases) {
-    morlo::testing::SetEnv("PATH", c.path.c_str());
-    auto r = LookPath(c.file);
+    auto r = LookPath(c.file, c.path);
     EXPECT_EQ(r.value_or(""), c.found) << c.path << " " << c.file;
     if (!r && c.file == "plain") {
       EXPECT_EQ(r.error().What(), "exec: \"plain\": executable file not found in $PATH");
     }
   }
-  morlo::testing::SetEnv("PATH", oldPath.c_str());
   std::filesystem::current_path(oldCwd);
+}
+
+TEST(Env, HandedInVariablesOnly) {
+  Environment env = Environment::Of({{"HOME", "/home/tester"}, {"EMPTY", ""}});
+  EXPECT_EQ(env.Get("HOME"), "/home/tester");
+  EXPECT_EQ(env.Get("PATH"), "");  // nothing of the process shows through
+  EXPECT_EQ(env.HomeDir().value_or(""), "/home/tester");
+  EXPECT_EQ(Environment::Of({{"HOME", ""}}).HomeDir().error().What(), "$HOME is not defined");
 }
 
 TEST(IOStreams, ReadLineNeedsALineFeed) {

@@ -1,4 +1,6 @@
-// The endpoint configuration through get-endpoint and set-endpoint on the built binary.
+// The endpoint configuration through get-endpoint and set-endpoint, in-process
+// with a private home and working directory; on the built binary where file
+// permissions bind the process, where it is killed, and once as a smoke test.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +13,29 @@
 #include <map>
 #include <vector>
 
+#include "client/config.h"
 #include "e2e.h"
+#include "inprocess.h"
 
 namespace morlo {
 namespace {
 
 using testing::Morloctl;
+
+// Runs commands in-process on the configuration files below its own home and
+// working directory, as the binary reads them.
+struct ConfigRun {
+  testing::TempDir home;
+  testing::TempDir work;
+  testing::InProcess p;
+
+  ConfigRun() {
+    p.env = Environment::Of({{"HOME", home.path()}});
+    p.env.workDir = work.path();
+    p.loadConfig = [this] { return client::GetConfig(p.env); };
+  }
+  testing::CommandResult Run(const std::vector<std::string>& args) { return p.Run(args); }
+};
 
 constexpr const char* kTwo =
     "current-endpoint: staging\n"
@@ -57,7 +76,7 @@ TEST(Config, ActiveEndpointRules) {
       {"single entry", ".morloctl/config", "endpoints:\n  name: solo\n  domain: d\n", shown("solo", "d", "")},
   };
   for (const auto& c : cases) {
-    Morloctl m;
+    ConfigRun m;
     if (!c.file.empty()) m.home.Write(c.file, c.content);
     auto r = m.Run({"get-endpoint"});
     EXPECT_EQ(r.status, 0) << c.what << r.err;
@@ -66,7 +85,7 @@ TEST(Config, ActiveEndpointRules) {
 }
 
 TEST(Config, SearchOrder) {
-  Morloctl m;
+  ConfigRun m;
   m.home.Write(".morloctl/config.yaml", "endpoints: [{name: home}]\n");
   m.home.Write(".config/norvek/morloctl/config", "endpoints: [{name: xdg}]\n");
   EXPECT_EQ(m.Run({"get-endpoint"}).out, shown("xdg", "", ""));
@@ -98,7 +117,7 @@ TEST(Config, ShapeErrorsAndMissingHome) {
        "* 'endpoints[0].domain' expected type 'string', got unconvertible type 'array'\n"},
   };
   for (const auto& c : cases) {
-    Morloctl m;
+    ConfigRun m;
     m.home.Write(".morloctl/config", c.content);
     auto r = m.Run({"get-endpoint"});
     EXPECT_EQ(r.status, 1);
@@ -110,18 +129,15 @@ TEST(Config, ShapeErrorsAndMissingHome) {
     r = m.Run({"delete", "ns/x"});
     EXPECT_EQ(r.err, "error getting configuration: " + c.err);
   }
-  Morloctl m;
-  m.env["HOME"] = std::nullopt;
-  testing::ProcessOptions o;
-  o.argv = {MORLOCTL_BINARY, "get-endpoint"};
-  o.env["HOME"] = std::nullopt;
-  auto r = testing::RunProcess(o);
+  ConfigRun m;
+  m.p.env = Environment::Of({});
+  auto r = m.Run({"get-endpoint"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "$HOME is not defined\n");
 }
 
 TEST(Config, SetEndpointRewritesTheFileItRead) {
-  Morloctl m;
+  ConfigRun m;
   std::string path = m.home.Write(".morloctl/config",
                                   "# my endpoints\n"
                                   "zeta: 1\n"
@@ -154,7 +170,7 @@ TEST(Config, SetEndpointRewritesTheFileItRead) {
 }
 
 TEST(Config, SetEndpointFailures) {
-  Morloctl m;
+  ConfigRun m;
   EXPECT_EQ(m.Run({"set-endpoint", "prod"}).err, "no endpoint exists with the name: \"prod\"\n");
   m.home.Write(".morloctl/config", kTwo);
   auto r = m.Run({"set-endpoint", "Prod"});
@@ -165,7 +181,7 @@ TEST(Config, SetEndpointFailures) {
 }
 
 TEST(Config, SetEndpointFollowsSymlinksAndReportsWriteErrors) {
-  Morloctl m;
+  ConfigRun m;
   std::string real = m.home.Write("dotfiles/morloctl.yaml", kTwo);
   ASSERT_EQ(::mkdir((m.home.path() + "/.morloctl").c_str(), 0755), 0);
   ASSERT_EQ(::symlink(real.c_str(), (m.home.path() + "/.morloctl/config").c_str()), 0);
@@ -177,6 +193,7 @@ TEST(Config, SetEndpointFollowsSymlinksAndReportsWriteErrors) {
   EXPECT_TRUE(m.home.Read("dotfiles/morloctl.yaml").starts_with("current-endpoint: prod\n"));
 
   // A directory that takes no new file: a writable file is rewritten in place, keeping its mode.
+  // The binary runs without root's power over file modes, so they bind it.
   Morloctl locked;
   locked.withoutFileOverrides = true;
   std::string config = locked.work.Write("config.yaml", kTwo, 0620);
@@ -203,7 +220,7 @@ TEST(Config, FilesThatAreNoRegularFiles) {
       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
   };
   for (const auto& make : makers) {
-    Morloctl m;
+    ConfigRun m;
     m.home.Write(".morloctl/config", kTwo);
     make(m.work.path() + "/config.yaml");
     auto r = m.Run({"get-endpoint"});
@@ -212,10 +229,10 @@ TEST(Config, FilesThatAreNoRegularFiles) {
     EXPECT_EQ(m.Run({"set-endpoint", "prod"}).err, "no endpoint exists with the name: \"prod\"\n");
   }
   // A file far larger than any configuration is refused with the reason.
-  Morloctl m;
+  ConfigRun m;
   std::string big = m.work.Write("config.yaml", "endpoints: [{name: prod}]\n");
   ASSERT_EQ(::truncate(big.c_str(), (16 << 20) + 1), 0);
-  const std::string reason = "read ./config.yaml: file too large: more than 16777216 bytes\n";
+  const std::string reason = "read " + big + ": file too large: more than 16777216 bytes\n";
   auto r = m.Run({"get-endpoint"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, reason);
@@ -223,7 +240,7 @@ TEST(Config, FilesThatAreNoRegularFiles) {
 }
 
 TEST(Config, RepeatedTopLevelKeysKeepTheirFirstPlaceAndLastValue) {
-  Morloctl m;
+  ConfigRun m;
   m.work.Write("config.json",
                "Zeta: 1\ncurrent-endpoint: x\nendpoints: [{name: a}, {name: b}]\nZETA: 3\nCurrent-Endpoint: b\n");
   EXPECT_EQ(m.Run({"get-endpoint"}).out, shown("b", "", ""));
@@ -232,6 +249,23 @@ TEST(Config, RepeatedTopLevelKeysKeepTheirFirstPlaceAndLastValue) {
   EXPECT_EQ(m.work.Read("config.json"),
             "{\n  \"zeta\": 3,\n  \"current-endpoint\": \"a\",\n  \"endpoints\": [\n    {\n      \"name\": \"a\"\n    },\n"
             "    {\n      \"name\": \"b\"\n    }\n  ]\n}\n");
+}
+
+// The binary finds the file in its working directory and the home directory,
+// names it as found, and switches endpoints.
+TEST(Config, EndToEnd) {
+  Morloctl m;
+  m.home.Write(".morloctl/config", kTwo);
+  EXPECT_EQ(m.Run({"get-endpoint"}).out, shown("staging", "api.staging:443", "reg.staging/s"));
+  auto r = m.Run({"set-endpoint", "prod"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Switched to endpoint \"prod\".\n");
+  EXPECT_EQ(m.Run({"get-endpoint"}).out, shown("prod", "api.prod:443", "reg.prod/p"));
+  std::string big = m.work.Write("config.yaml", "endpoints: [{name: prod}]\n");
+  ASSERT_EQ(::truncate(big.c_str(), (16 << 20) + 1), 0);
+  r = m.Run({"get-endpoint"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "read ./config.yaml: file too large: more than 16777216 bytes\n");
 }
 
 // Kills per test: a sanitized program starts many times slower.
@@ -291,7 +325,7 @@ TEST(Config, KilledSetEndpointLeavesOldOrNewFileAndNothingElse) {
 }
 
 TEST(Config, SetEndpointCompletion) {
-  Morloctl m;
+  ConfigRun m;
   m.home.Write(".morloctl/config", kTwo);
   EXPECT_EQ(m.Run({"__complete", "set-endpoint", ""}).out, "prod\tapi.prod:443\nstaging\tapi.staging:443\n:4\n");
   EXPECT_EQ(m.Run({"__complete", "set-endpoint", "prod", ""}).out, ":4\n");

@@ -1,17 +1,20 @@
-// The command tree end to end on the built binary.
+// The command tree in-process: help, parser errors and completion; the built
+// binary once, for what only a process shows.
 
 #include <gtest/gtest.h>
 
 #include "client/util.h"
 #include "e2e.h"
+#include "inprocess.h"
 
 namespace morlo {
 namespace {
 
+using testing::InProcess;
 using testing::Morloctl;
 
 TEST(Frontend, RootHelpListsEveryCommand) {
-  Morloctl m;
+  InProcess m;
   auto r = m.Run({});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -53,7 +56,7 @@ TEST(Frontend, RootHelpListsEveryCommand) {
 }
 
 TEST(Frontend, CommandHelpShowsOwnAndGlobalFlags) {
-  Morloctl m;
+  InProcess m;
   auto r = m.Run({"deploy", "-h"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
@@ -116,8 +119,8 @@ TEST(Frontend, ParserErrorsAndExitStatuses) {
       {{"delete", "a b", "c\x1b[0m"}, 1, "", "Error: accepts 1 arg(s), received 2\n"},
       {{"\xe2\x80\xae\xff"}, 1, "", "Error: unknown command \"\\u202e\\xff\" for \"morloctl\"\n"},
   };
+  InProcess m;
   for (const auto& c : cases) {
-    Morloctl m;
     auto r = m.Run(c.args);
     SCOPED_TRACE(::testing::PrintToString(c.args));
     EXPECT_EQ(r.status, c.status);
@@ -140,7 +143,7 @@ TEST(Frontend, ParseNamespacedName) {
 }
 
 TEST(Frontend, CompletionOfOwnFlagsAndScripts) {
-  Morloctl m;
+  InProcess m;
   EXPECT_EQ(m.Run({"__complete", "deploy", "a", "b", "--update", ""}).out, "Auto\nStable\nManual\n:0\n");
   EXPECT_EQ(m.Run({"__complete", "deploy", "-p", ""}).out, "yaml\nyml\n:8\n");
   EXPECT_EQ(m.Run({"__complete", "completion", ""}).out, "bash\nzsh\nfish\npowershell\n:4\n");
@@ -150,6 +153,23 @@ TEST(Frontend, CompletionOfOwnFlagsAndScripts) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("__complete"), std::string::npos) << shell;
   }
+}
+
+// The binary: its exit statuses and streams as a shell sees them.
+TEST(Frontend, BinaryRunsTheTree) {
+  Morloctl m;
+  auto r = m.Run({"version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "morloctl v1.8.3\n");
+  EXPECT_EQ(r.err, "");
+  r = m.Run({"frobnicate"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: unknown command \"frobnicate\" for \"morloctl\"\nRun 'morloctl --help' for usage.\n");
+  r = m.Run({"help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("The main CLI for interacting with the Morlo.\n\nUsage:\n")) << r.out;
+  EXPECT_EQ(m.Run({"__complete", "completion", ""}).out, "bash\nzsh\nfish\npowershell\n:4\n");
 }
 
 TEST(Frontend, BinaryNeedsOnlyTheCLibrary) {

@@ -1,8 +1,9 @@
-// get end to end: the built binary against the platform stand-ins.
+// get in-process against the API stand-in, and once end to end on the built binary.
 
 #include <gtest/gtest.h>
 
 #include "client/get.h"
+#include "inprocess.h"
 #include "platform.h"
 #include "yaml/emitter.h"
 
@@ -17,8 +18,9 @@ std::string appDoc(const std::string& ns, const std::string& name) {
 }
 
 // A platform whose objects carry resource documents, images and ingresses.
-struct GetPlatform : Platform {
+struct GetPlatform : InProcess {
   GetPlatform() {
+    fill(api);
     auto a = app("brova-app", "gravelo-beta", "norvek/gravelo", "staging");
     a.set_image("registry.example/norvek/gravelo:3f2a9c81d0e4-17");
     auto* in = a.add_ingress();
@@ -90,6 +92,28 @@ TEST(Get, Tables) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+// The AGE column counts up to the run's clock.
+TEST(Get, AgeFromTheRunsClock) {
+  InProcess p;
+  p.env.now = [] { return std::chrono::system_clock::from_time_t(1800000000); };  // 2027-01-15T08:00:00Z
+  auto a = app("ns", "aged", "r", "b");
+  a.set_resource("metadata:\n  name: aged\n  creationTimestamp: \"2027-01-15T07:58:30Z\"\n");
+  p.api.AddApplication(a);
+  p.api.AddApplication(app("ns", "new", "r", "b"));
+  auto r = p.Run({"get", "apps", "-o", "wide"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "NAME   AGE\naged   90s\nnew    <unknown>\n");
+}
+
+// The binary over TLS with a service-account login prints what runs in-process print.
+TEST(Get, EndToEnd) {
+  Platform p;
+  auto r = p.Run({"-n", "kelt-app", "get", "application"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "NAME     COMMIT   BUILD   REPOSITORY      BRANCH   DOMAINS\nstatic                   norvek/static   master   \n");
 }
 
 TEST(Get, FiltersAsSent) {

@@ -28,17 +28,19 @@ struct InProcess {
   client::Config config{"local", {{"local", api.Address(), "registry.example/ci"}}};
   // Replaces handing out `config`, for example to make loading fail.
   std::function<Result<client::Config>()> loadConfig;
+  // The run's variables and clock: none of the process's variables.
+  Environment env = Environment::Of({});
 
   CommandResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     std::istringstream in(input);
     std::ostringstream out, err;
     client::Connectors connectors{
-        loadConfig ? loadConfig : [this] { return Result<client::Config>(config); },
+        [this](const Environment&) { return loadConfig ? loadConfig() : Result<client::Config>(config); },
         [](const client::BaseOptions& base) -> std::shared_ptr<api::ApiClient> {
           return api::NewApiClient(api::Dial(base.Domain, true),
                                    [] { return Result<api::Metadata>(api::Metadata{{"authorization", kTestToken}}); });
         }};
-    int status = client::Execute(args, {in, out, err}, std::move(connectors));
+    int status = client::Execute(args, {in, out, err}, std::move(connectors), env);
     return {status, out.str(), err.str()};
   }
 };

@@ -29,18 +29,18 @@ Json doc(const std::string& name, Json extra = Json::object()) {
 TEST(TablePrinter, ElasticColumns) {
   Table t{{{"Name", "string"}, {"x", "string"}, {"Update Strategy", "string"}}, {}};
   t.rows = {{"a", "", "STABLE"}, {"longer-name", "ünï", "x"}};
-  EXPECT_EQ(print(NewTablePrinter(), t),
+  EXPECT_EQ(print(NewTablePrinter(std::chrono::system_clock::now), t),
             "NAME          X     UPDATE STRATEGY\n"
             "a                   STABLE\n"
             "longer-name   ünï   x\n");
-  EXPECT_EQ(print(NewTablePrinter(), Table{t.columns, {}}), "");
+  EXPECT_EQ(print(NewTablePrinter(std::chrono::system_clock::now), Table{t.columns, {}}), "");
 }
 
 TEST(TablePrinter, CellsNeverBreakTheColumns) {
   Table t{{{"a", "string"}, {"b", "string"}}, {}};
   t.rows = {{"two\nlines", "x"}, {"tab\there", "y"}, {"esc\x1b[2Jz\r", "z"}, {"c1\xc2\x9b", "w"},
             {"gpj.\u202Eexe", "v"}, {"\u2066rtl\u2069", "u"}};
-  EXPECT_EQ(print(NewTablePrinter(), t),
+  EXPECT_EQ(print(NewTablePrinter(std::chrono::system_clock::now), t),
             "A                 B\n"
             "two...            x\n"
             "tab^Ihere         y\n"
@@ -52,15 +52,14 @@ TEST(TablePrinter, CellsNeverBreakTheColumns) {
 
 TEST(TablePrinter, NameAndAgeForDocuments) {
   auto fixed = std::chrono::system_clock::from_time_t(1800000000);  // 2027-01-15T08:00:00Z
-  Now = [fixed] { return fixed; };
+  auto table = NewTablePrinter([fixed] { return fixed; });
   Json old = doc("old", {{"metadata", {{"name", "old"}, {"creationTimestamp", "2027-01-15T07:58:30Z"}}}});
-  EXPECT_EQ(print(NewTablePrinter(), listOf({old, doc("new")})),
+  EXPECT_EQ(print(table, listOf({old, doc("new")})),
             "NAME   AGE\n"
             "old    90s\n"
             "new    <unknown>\n");
-  EXPECT_EQ(print(NewTablePrinter(), ItemOf(old)), "NAME   AGE\nold    90s\n");
-  EXPECT_EQ(print(NewTablePrinter(), listOf({})), "NAME   AGE\n");
-  Now = [] { return std::chrono::system_clock::now(); };
+  EXPECT_EQ(print(table, ItemOf(old)), "NAME   AGE\nold    90s\n");
+  EXPECT_EQ(print(table, listOf({})), "NAME   AGE\n");
 }
 
 TEST(TablePrinter, HumanDuration) {
@@ -155,7 +154,7 @@ TEST(Printers, FailuresPrintNothing) {
                             if (i == 2) return Fail("error unmarshaling JSON: bad");
                             return ItemOf(doc("ok"));
                           }};
-  for (const auto& printer : {NewJSONPrinter(), NewYAMLPrinter(), NewTablePrinter()}) {
+  for (const auto& printer : {NewJSONPrinter(), NewYAMLPrinter(), NewTablePrinter(std::chrono::system_clock::now)}) {
     std::ostringstream out;
     auto r = printer(failing, out);
     ASSERT_FALSE(r);
