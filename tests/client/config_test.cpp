@@ -198,18 +198,18 @@ TEST(Config, SetEndpointFollowsSymlinksAndReportsWriteErrors) {
   locked.withoutFileOverrides = true;
   std::string config = locked.work.Write("config.yaml", kTwo, 0620);
   ASSERT_EQ(chmod(locked.work.path().c_str(), 0555), 0);
-  r = locked.Run({"set-endpoint", "prod"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  auto run = locked.Run({"set-endpoint", "prod"});
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(locked.work.Read("config.yaml").starts_with("current-endpoint: prod\n"));
   ASSERT_EQ(stat(config.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0620u);
   // Neither can be written: the switch is announced, then the write error follows.
   ASSERT_EQ(chmod(config.c_str(), 0444), 0);
-  r = locked.Run({"set-endpoint", "staging"});
+  run = locked.Run({"set-endpoint", "staging"});
   chmod(locked.work.path().c_str(), 0755);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Switched to endpoint \"staging\".\n");
-  EXPECT_EQ(r.err, "open " + config + ".tmp-XXXXXX: permission denied\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Switched to endpoint \"staging\".\n");
+  EXPECT_EQ(run.err, "open " + config + ".tmp-XXXXXX: permission denied\n");
   EXPECT_TRUE(locked.work.Read("config.yaml").starts_with("current-endpoint: prod\n"));
 }
 

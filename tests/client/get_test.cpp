@@ -101,7 +101,9 @@ TEST(Get, AgeFromTheRunsClock) {
   auto a = app("ns", "aged", "r", "b");
   a.set_resource("metadata:\n  name: aged\n  creationTimestamp: \"2027-01-15T07:58:30Z\"\n");
   p.api.AddApplication(a);
-  p.api.AddApplication(app("ns", "new", "r", "b"));
+  auto b = app("ns", "new", "r", "b");
+  b.set_resource("metadata: {name: new}\n");
+  p.api.AddApplication(b);
   auto r = p.Run({"get", "apps", "-o", "wide"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "NAME   AGE\naged   90s\nnew    <unknown>\n");
@@ -113,7 +115,8 @@ TEST(Get, EndToEnd) {
   auto r = p.Run({"-n", "kelt-app", "get", "application"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "NAME     COMMIT   BUILD   REPOSITORY      BRANCH   DOMAINS\nstatic                   norvek/static   master   \n");
+  EXPECT_EQ(r.out, "NAME     COMMIT   BUILD   REPOSITORY      BRANCH   DOMAINS\n"
+            "static                    norvek/static   master   \n");
 }
 
 TEST(Get, FiltersAsSent) {
