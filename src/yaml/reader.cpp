@@ -117,6 +117,9 @@ class Reader {
 
   std::string parserError() const {
     std::string text = "yaml: ";
+    // The reader (bad bytes, control characters) keeps no position, and its
+    // errors name none.
+    if (parser_.error == YAML_READER_ERROR) return text + (parser_.problem ? parser_.problem : "");
     if (parser_.problem_mark.line != 0 || parser_.context_mark.line != 0 || parser_.problem) {
       size_t line = parser_.problem_mark.line != 0 ? parser_.problem_mark.line
                                                    : parser_.context_mark.line;

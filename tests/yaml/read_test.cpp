@@ -133,6 +133,30 @@ TEST(ReadErrors, ClearErrorsForBadInput) {
   }
 }
 
+// Bytes the reader refuses are reported as the Kubernetes tools' reader
+// reports them: without a line, wherever they stand.
+TEST(ReadErrors, ReaderErrorsNameNoLine) {
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {std::string("a: \x00", 4), "yaml: control characters are not allowed"},
+      {"a: b\nc: d\ne: \x01\n", "yaml: control characters are not allowed"},
+      {"a: \x1b[2J\n", "yaml: control characters are not allowed"},
+      {"a: \xff\n", "yaml: invalid leading UTF-8 octet"},
+      {"a: b\nc: d\ne: \xfe\n", "yaml: invalid leading UTF-8 octet"},
+      {"a: \xc3\x28\n", "yaml: invalid trailing UTF-8 octet"},
+  };
+  for (const auto& c : cases) {
+    auto j = ToJson(c.text);
+    ASSERT_FALSE(j.has_value()) << c.text;
+    EXPECT_EQ(j.error().What(), c.want) << c.text;
+    auto stream = ToJsonStream(c.text);
+    ASSERT_FALSE(stream.has_value()) << c.text;
+    EXPECT_EQ(stream.error().What(), c.want) << c.text;
+  }
+}
+
 TEST(ReadErrors, DeepNestingIsRefused) {
   std::string deep(100000, '[');
   auto j = ToJson(deep);
