@@ -60,6 +60,33 @@ TEST(ReadDocuments, KeysKeepFileOrderAndLastValueWins) {
   EXPECT_EQ(j.dump(), R"({"b":1,"a":4,"c":3})");
 }
 
+// Big mappings find repeated keys another way than small ones; the rule is
+// the same, merges included, wherever the repeats stand.
+TEST(ReadDocuments, BigMappingsKeepFirstPlaceAndLastValue) {
+  std::string text = "b: &b {k3: 200, m1: 1}\nbig:\n";
+  Json want = Json::object();
+  for (int i = 0; i < 40; ++i) {
+    text += "  k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+    want["k" + std::to_string(i)] = i;
+  }
+  text += "  k3: 100\n  k30: 101\n  k0: 102\n  <<: *b\n  k3: 300\n  m1: 2\n  k39: 103\n";
+  want["k3"] = 300;
+  want["k30"] = 101;
+  want["k0"] = 102;
+  want["m1"] = 2;
+  want["k39"] = 103;
+  EXPECT_EQ(read(text)["big"].dump(), want.dump());
+
+  // Without a merge, repeats are settled at the end.
+  text = "";
+  want = Json::object();
+  for (int i = 0; i < 1000; ++i) {
+    text += "k" + std::to_string(i % 700) + ": " + std::to_string(i) + "\n";
+    want["k" + std::to_string(i % 700)] = i;
+  }
+  EXPECT_EQ(read(text).dump(), want.dump());
+}
+
 TEST(ReadDocuments, NonTextKeysBecomeText) {
   Json j = read("1: a\n1.5: b\ntrue: c\n0x10: d\n1.10: e\n.inf: f\nno: g\n");
   EXPECT_EQ(j.dump(), R"({"1":"a","1.5":"b","true":"c","16":"d","1.1":"e",".inf":"f","false":"g"})");
