@@ -135,7 +135,7 @@ TEST(IOStreams, ReadLineNeedsALineFeed) {
 // comes back cut, matching no answer, and the rest stays unread.
 TEST(IOStreams, ReadLineIsBounded) {
   for (char fill : {'\0', 'y'}) {
-    std::istringstream in(std::string(4 << 20, fill) + "\n");
+    std::istringstream in(std::string(1 << 20, fill) + "\n");
     auto line = ReadLine(in);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->size(), kMaxLineBytes + 1);

@@ -63,11 +63,20 @@ TEST(ReadDocuments, KeysKeepFileOrderAndLastValueWins) {
 // Big mappings find repeated keys another way than small ones; the rule is
 // the same, merges included, wherever the repeats stand.
 TEST(ReadDocuments, BigMappingsKeepFirstPlaceAndLastValue) {
+  auto key = [](int i) {
+    std::string k = "k";
+    k += std::to_string(i);
+    return k;
+  };
   std::string text = "b: &b {k3: 200, m1: 1}\nbig:\n";
   Json want = Json::object();
   for (int i = 0; i < 40; ++i) {
-    text += "  k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
-    want["k" + std::to_string(i)] = i;
+    text += "  ";
+    text += key(i);
+    text += ": ";
+    text += std::to_string(i);
+    text += "\n";
+    want[key(i)] = i;
   }
   text += "  k3: 100\n  k30: 101\n  k0: 102\n  <<: *b\n  k3: 300\n  m1: 2\n  k39: 103\n";
   want["k3"] = 300;
@@ -78,11 +87,14 @@ TEST(ReadDocuments, BigMappingsKeepFirstPlaceAndLastValue) {
   EXPECT_EQ(read(text)["big"].dump(), want.dump());
 
   // Without a merge, repeats are settled at the end.
-  text = "";
+  text.clear();
   want = Json::object();
   for (int i = 0; i < 1000; ++i) {
-    text += "k" + std::to_string(i % 700) + ": " + std::to_string(i) + "\n";
-    want["k" + std::to_string(i % 700)] = i;
+    text += key(i % 700);
+    text += ": ";
+    text += std::to_string(i);
+    text += "\n";
+    want[key(i % 700)] = i;
   }
   EXPECT_EQ(read(text).dump(), want.dump());
 }
