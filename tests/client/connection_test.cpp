@@ -162,7 +162,9 @@ TEST(Connection, ConnectsBeforeAnyLogin) {
     std::string shown = args[0] == "__complete" ? r.out : r.err;
     EXPECT_TRUE(shown.starts_with("rpc error: code = ")) << shown;
     EXPECT_EQ(shown.find("per-RPC creds"), std::string::npos) << shown;
-    if (&c.m != &nowhere) EXPECT_TRUE(shown.starts_with("rpc error: code = Unavailable desc = ")) << shown;
+    if (&c.m != &nowhere) {
+      EXPECT_TRUE(shown.starts_with("rpc error: code = Unavailable desc = ")) << shown;
+    }
     EXPECT_TRUE(p.idp.Requests().empty());
   }
   // The browser login likewise: its provider is not even reached (here it
