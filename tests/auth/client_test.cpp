@@ -279,7 +279,8 @@ TEST(OpenURL, OpenerOutputGoesNowhere) {
   std::string log = dir.path() + "/fds";
   dir.Write("bin/xdg-open",
             "#!/bin/sh\necho 'www-browser: not found'; echo \"no method available for opening '$1'\" >&2\n"
-            "for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done > '" + log + ".tmp'; mv '" + log + ".tmp' '" + log + "'\n",
+            "a=$(readlink /proc/$$/fd/0) b=$(readlink /proc/$$/fd/1) c=$(readlink /proc/$$/fd/2)\n"
+            "printf '%s\\n' \"$a\" \"$b\" \"$c\" > '" + log + ".tmp'; mv '" + log + ".tmp' '" + log + "'\n",
             0755);
   morlo::testing::ScopedEnv path("PATH", dir.path() + "/bin:" + ::getenv("PATH"));
   ASSERT_TRUE(openURL("http://localhost:1/callback"));
