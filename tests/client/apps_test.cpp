@@ -122,9 +122,9 @@ TEST(Completion, CandidatesFromThePlatformAreEscaped) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
-  // An error from the server in place of the candidates: its first line, escaped.
+  // An error from the server in place of the candidates comes escaped too.
   p.api.FailMethod("ListApplications", {13, "boom\x1b[2J\nsecond"});
-  EXPECT_EQ(p.Run({"__complete", "unregister", ""}).out, "rpc error: code = Internal desc = boom^[[2J\n:1\n");
+  EXPECT_EQ(p.Run({"__complete", "unregister", ""}).out, "rpc error: code = Internal desc = boom^[[2J^Jsecond\n:1\n");
 }
 
 }  // namespace
