@@ -4,6 +4,8 @@
 #include <google/protobuf/message.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/rpc_method.h>
 
 #include <algorithm>
 #include <map>
@@ -114,7 +116,7 @@ Result<void> checkUtf8(const google::protobuf::Message& message) {
 class apiClient final : public ApiClient {
  public:
   apiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata)
-      : stub_(pb::Api::NewStub(std::move(channel))), metadata_(std::move(metadata)) {}
+      : channel_(channel), stub_(pb::Api::NewStub(std::move(channel))), metadata_(std::move(metadata)) {}
 
   Result<pb::Response> PushBranch(const pb::PushBranchRequest& r) override { return call(&Stub::PushBranch, r); }
   Result<pb::ApplicationList> ListApplications(const pb::ListApplicationsRequest& r) override {
@@ -153,6 +155,7 @@ class apiClient final : public ApiClient {
     if (auto ok = checkUtf8(request); !ok) return Fail(std::move(ok).error());
     grpc::ClientContext context;
     if (metadata_) {
+      if (auto up = connected(); !up) return Fail(std::move(up).error());
       auto headers = metadata_();
       if (!headers) return Fail(PerCallCredentialsError(std::move(headers).error()));
       if (auto added = addMetadata(context, *headers); !added) return Fail(std::move(added).error());
@@ -163,6 +166,33 @@ class apiClient final : public ApiClient {
     return reply;
   }
 
+  // Credentials are asked for only once the connection is up: a missing or
+  // unreachable server, or one failing the TLS check, fails the call with
+  // the connection's error before any login (a browser, a token request).
+  Result<void> connected() {
+    for (;;) {
+      grpc_connectivity_state state = channel_->GetState(true);
+      if (state == GRPC_CHANNEL_READY) return {};
+      if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) return connectionError();
+      channel_->WaitForStateChange(state, gpr_inf_future(GPR_CLOCK_MONOTONIC));
+    }
+  }
+
+  // The channel says only that it failed; the text is what a call on it
+  // fails with. An empty call to no method gives it: it fails at once on a
+  // failed channel, and carries nothing should the channel be up by then.
+  Result<void> connectionError() {
+    static const grpc::internal::RpcMethod probe("/morlo.connection/Probe", grpc::internal::RpcMethod::NORMAL_RPC);
+    grpc::ClientContext context;
+    pb::Response empty, reply;
+    grpc::Status status = grpc::internal::BlockingUnaryCall<pb::Response, pb::Response, google::protobuf::MessageLite,
+                                                            google::protobuf::MessageLite>(channel_.get(), probe,
+                                                                                           &context, empty, &reply);
+    if (status.ok() || channel_->GetState(false) == GRPC_CHANNEL_READY) return {};
+    return Fail(StatusError(status));
+  }
+
+  std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<Stub> stub_;
   MetadataHook metadata_;
 };

@@ -9,6 +9,7 @@ namespace morlo::auth {
 
 // Starts the handler (xdg-open on PATH on Linux, open on macOS, rundll32 on
 // Windows) and does not wait for it; only a failure to start it is an error.
+// Its input and output are /dev/null.
 Result<> openURL(const std::string& url);
 
 }  // namespace morlo::auth

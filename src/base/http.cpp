@@ -224,14 +224,14 @@ Result<Response> Client::Do(Request request) {
     } catch (...) {
       res = Fail("unexpected failure");
     }
-    if (!res) return Fail(Error(Capitalised(request.method) + " " + Quote(request.url) + ": " + res.error().What()));
+    if (!res) return Fail(Error(Capitalised(request.method) + " " + Quote(Redacted(request.url)) + ": " + res.error().What()));
     int s = res->status;
     bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
     std::string location = res->Header("Location");
     if (!redirect || location.empty() || !request.followRedirects) return res;
-    if (redirects == 10) return Fail(Capitalised(request.method) + " " + Quote(request.url) + ": stopped after 10 redirects");
+    if (redirects == 10) return Fail(Capitalised(request.method) + " " + Quote(Redacted(request.url)) + ": stopped after 10 redirects");
     std::string next = ResolveLocation(*u, location);
-    std::string failed = Capitalised(request.method) + " " + Quote(request.url) + ": ";
+    std::string failed = Capitalised(request.method) + " " + Quote(Redacted(request.url)) + ": ";
     if (s != 307 && s != 308 && request.method != "HEAD") {
       request.method = "GET";
       request.body.clear();
@@ -241,13 +241,13 @@ Result<Response> Client::Do(Request request) {
     if (!nu) return Fail(nu.error());
     // Nothing that was sent over TLS goes out again in clear.
     if (u->scheme == "https" && nu->scheme == "http") {
-      return Fail(failed + "refusing to follow a redirect from https to http: " + Quote(next));
+      return Fail(failed + "refusing to follow a redirect from https to http: " + Quote(Redacted(next)));
     }
     if (Origin(*nu) != origin) {
       // Credentials stay with the scheme and host they were meant for; the
       // forms we post carry them too, so a body is never re-sent elsewhere.
       if (!request.body.empty()) {
-        return Fail(failed + "refusing to send the request body to another host on redirect: " + Quote(next));
+        return Fail(failed + "refusing to send the request body to another host on redirect: " + Quote(Redacted(next)));
       }
       std::erase_if(request.headers, [](const auto& h) { return EqualFold(h.first, "Authorization"); });
     }

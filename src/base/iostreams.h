@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -24,13 +25,23 @@ struct IOStreams {
   }
 };
 
+// The longest answer a prompt reads; far beyond any name or word it expects.
+inline constexpr size_t kMaxLineBytes = 64 * 1024;
+
 // One line typed by the user, without its line feed. Input that ends (or
 // fails) before a line feed gives nothing: an answer counts only once Enter
-// was pressed.
+// was pressed. A line longer than kMaxLineBytes is not read to its end (it
+// may have none: </dev/zero); its first kMaxLineBytes + 1 bytes come back,
+// which match no expected answer.
 inline std::optional<std::string> ReadLine(std::istream& in) {
   std::string line;
-  if (!std::getline(in, line) || in.eof()) return std::nullopt;
-  return line;
+  for (;;) {
+    int c = in.get();
+    if (c == std::istream::traits_type::eof()) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(static_cast<char>(c));
+    if (line.size() > kMaxLineBytes) return line;
+  }
 }
 
 }  // namespace morlo

@@ -7,7 +7,7 @@ namespace morlo::http {
 namespace {
 
 Error ParseError(std::string_view raw, std::string_view reason) {
-  return Error("parse " + Quote(raw) + ": " + std::string(reason));
+  return Error("parse " + Quote(Redacted(raw)) + ": " + std::string(reason));
 }
 
 bool IsSchemeChar(char c, bool first) {
@@ -169,6 +169,23 @@ Result<std::string> QueryUnescape(std::string_view s) {
       out += s[i];
     }
   }
+  return out;
+}
+
+std::string Redacted(std::string_view raw) {
+  size_t start = raw.find("//");
+  if (start == std::string_view::npos) return std::string(raw);
+  start += 2;
+  size_t end = raw.find_first_of("/?#", start);
+  std::string_view authority = raw.substr(start, end == std::string_view::npos ? raw.size() - start : end - start);
+  // The host follows the last "@"; the password, the first ":" before it.
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(raw);
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(raw);
+  std::string out(raw.substr(0, start + colon + 1));
+  out += "xxxxx";
+  out += raw.substr(start + at);
   return out;
 }
 

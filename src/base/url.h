@@ -27,6 +27,11 @@ struct URL {
 // Parses like Go's url.Parse; errors read `parse "<url>": <reason>`.
 Result<URL> ParseURL(std::string_view raw);
 
+// raw with the password of its user information, if it has one, shown as
+// "xxxxx" (as Go's URL.Redacted shows it), everything else as it stands; for
+// every URL that goes into an error text. Works on text that does not parse.
+std::string Redacted(std::string_view raw);
+
 // Percent-encoding as in HTML forms: unreserved bytes kept, blank as "+".
 std::string QueryEscape(std::string_view s);
 Result<std::string> QueryUnescape(std::string_view s);

@@ -93,4 +93,10 @@ std::string EscapeControls(std::string_view s) {
   return out;
 }
 
+std::string EscapeLine(std::string_view s) {
+  size_t lf = s.find('\n');
+  if (lf == std::string_view::npos) return EscapeControls(s);
+  return EscapeControls(s.substr(0, lf)) + "...";
+}
+
 }  // namespace morlo

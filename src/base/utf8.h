@@ -31,4 +31,8 @@ std::string ReplaceInvalidUtf8(std::string_view s);
 // else, line feeds included, is escaped or kept the same way everywhere.
 std::string EscapeControls(std::string_view s);
 
+// One line of text from outside as a table cell or completion candidate shows
+// it: cut at the first line feed (marked "..."), then EscapeControls.
+std::string EscapeLine(std::string_view s);
+
 }  // namespace morlo

@@ -1,31 +1,47 @@
 #include "client/completions.h"
 
 #include "api/client.h"
+#include "base/utf8.h"
 
 namespace morlo::client {
 
+namespace {
+
+// Names come from the platform, which accepts any text: shown to the shell
+// as the table shows them, so that they can neither drive the terminal nor
+// bring a tab or line feed that would split the protocol's lines.
+std::string candidate(std::string_view name) { return EscapeLine(name); }
+
+// An error in place of the candidates: its first line, escaped likewise.
+std::string errorCandidate(const Error& e) {
+  std::string_view text = e.What();
+  return EscapeControls(text.substr(0, text.find('\n')));
+}
+
+}  // namespace
+
 std::string completion(std::string_view c, std::string_view annotation) {
-  std::string s(c);
+  std::string s = candidate(c);
   s += '\t';
-  s += annotation;
+  s += EscapeLine(annotation);
   return s;
 }
 
 cli::Completions getAppCompletion(BaseOptions& base) {
   auto list = base.Api->ListApplications({});
-  if (!list) return {{list.error().What()}, cli::kDirectiveError};
+  if (!list) return {{errorCandidate(list.error())}, cli::kDirectiveError};
   cli::Completions result;
   // Short names for the --namespace in use first, then every application by its full name.
   for (const auto& app : list->applications())
     if (app.namespace_() == base.Namespace)
       result.candidates.push_back(completion(app.name(), app.repository() + " " + app.branch()));
-  for (const auto& app : list->applications()) result.candidates.push_back(app.namespace_() + "/" + app.name());
+  for (const auto& app : list->applications()) result.candidates.push_back(candidate(app.namespace_() + "/" + app.name()));
   return result;
 }
 
 cli::Completions getDeployCompletion(BaseOptions& base) {
   auto list = base.Api->ListDeployments({});
-  if (!list) return {{list.error().What()}, cli::kDirectiveNoFileComp};
+  if (!list) return {{errorCandidate(list.error())}, cli::kDirectiveNoFileComp};
   cli::Completions result{{}, cli::kDirectiveNoFileComp};
   for (const auto& d : list->deployments())
     if (d.namespace_() == base.Namespace)
@@ -42,7 +58,7 @@ cli::Completions getNamespaceCompletion(BaseOptions& base, std::string_view suff
   for (const auto& ns : list->namespaces()) {
     std::string value = ns.name() + std::string(suffix);
     // A namespace without a GitLab group is offered by its name alone.
-    result.candidates.push_back(ns.gitlab_group().empty() ? value : completion(value, ns.gitlab_group()));
+    result.candidates.push_back(ns.gitlab_group().empty() ? candidate(value) : completion(value, ns.gitlab_group()));
   }
   return result;
 }

@@ -26,24 +26,34 @@ Result<> PushOptions::Run(cli::Command& cmd, const cli::Args&) {
   if (Branch.empty() || Repository.empty() || Commit.empty() || base.Registry.empty())
     return Decline(cmd, base, "You must specify a repository, branch, commit, and container registry pushed to\n\n");
 
-  auto text = ReadFile(MorloYaml, kMaxConfigBytes);
-  if (!text) return Fail("could not read file " + MorloYaml + " \n ", text.error());
-  auto tmpl = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(*text);
-  if (!tmpl) return Fail("could not parse config " + MorloYaml + " \n ", tmpl.error());
+  // Each stage's input is freed once the next holds what it needs: a big
+  // file would otherwise be held in memory several times over.
+  std::string assembled;
+  {
+    auto tmpl = [&]() -> Result<resources::v1alpha2::ApplicationTemplate> {
+      auto text = ReadFile(MorloYaml, kMaxConfigBytes);
+      if (!text) return Fail("could not read file " + MorloYaml + " \n ", text.error());
+      auto read = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(*text);
+      if (!read) return Fail("could not parse config " + MorloYaml + " \n ", read.error());
+      return read;
+    }();
+    if (!tmpl) return Fail(tmpl.error());
 
-  tmpl->image = base.Registry + "/" + Repository + ":" + Commit;
+    tmpl->image = base.Registry + "/" + Repository + ":" + Commit;
 
-  // What is sent is the canonical form, checked to read back as a template.
-  auto assembled = resources::WriteTemplate(*tmpl);
-  if (!assembled) return Fail("could not assemble config " + MorloYaml + " \n ", assembled.error());
-  if (auto back = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(*assembled); !back)
+    // What is sent is the canonical form, checked to read back as a template.
+    auto written = resources::WriteTemplate(*tmpl);
+    if (!written) return Fail("could not assemble config " + MorloYaml + " \n ", written.error());
+    assembled = std::move(*written);
+  }
+  if (auto back = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(assembled); !back)
     return Fail("could not assemble config " + MorloYaml + " \n ", back.error());
 
   api::pb::PushBranchRequest request;
   request.set_repository(Repository);
   request.set_branch(Branch);
   request.set_commit(Commit);
-  request.set_app_template(*assembled);
+  request.set_app_template(std::move(assembled));
   if (auto r = base.Api->PushBranch(request); !r) return Fail(r.error());
   return {};
 }

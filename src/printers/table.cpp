@@ -13,16 +13,7 @@ namespace {
 
 // A cell as shown: cut at the first line feed, and control characters made
 // visible so that they can neither move the cursor nor break the columns.
-std::string displayCell(std::string_view cell) {
-  bool cut = false;
-  if (size_t lf = cell.find('\n'); lf != std::string_view::npos) {
-    cell = cell.substr(0, lf);
-    cut = true;
-  }
-  std::string out = EscapeControls(cell);
-  if (cut) out += "...";
-  return out;
-}
+std::string displayCell(std::string_view cell) { return EscapeLine(cell); }
 
 void writeAligned(const std::vector<std::vector<std::string>>& lines, std::string& out) {
   size_t columns = 0;

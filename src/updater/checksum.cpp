@@ -58,7 +58,7 @@ Result<std::string> remoteChecksum(const std::string& url) {
     return Fail(res.error());
   }
   // An error page is no digest.
-  if (!res->OK()) return Fail("Get " + Quote(url) + ": server answered " + res->Status());
+  if (!res->OK()) return Fail("Get " + Quote(http::Redacted(url)) + ": server answered " + res->Status());
   return body.substr(0, body.find(' '));
 }
 

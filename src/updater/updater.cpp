@@ -74,7 +74,7 @@ namespace {
 Result<> requireHTTPS(const std::string& what, const std::string& url) {
   auto u = http::ParseURL(url);
   if (!u) return Fail(u.error());
-  if (u->scheme != "https" || u->host.empty()) return Fail(what + " " + Quote(url) + " is not an https URL");
+  if (u->scheme != "https" || u->host.empty()) return Fail(what + " " + Quote(http::Redacted(url)) + " is not an https URL");
   return {};
 }
 
@@ -83,7 +83,7 @@ Result<> requireHTTPS(const std::string& what, const std::string& url) {
 Result<> checkDownloadURL(const std::string& url, const std::string& base) {
   for (unsigned char c : url) {
     if (c <= 0x20 || c >= 0x7f) {
-      return Fail("download URL " + Quote(url) + " holds a space or a character outside printable ASCII");
+      return Fail("download URL " + Quote(http::Redacted(url)) + " holds a space or a character outside printable ASCII");
     }
   }
   auto u = http::ParseURL(url);
@@ -91,7 +91,7 @@ Result<> checkDownloadURL(const std::string& url, const std::string& base) {
   auto b = http::ParseURL(base);
   if (!b) return Fail(b.error());
   if (u->scheme != b->scheme || u->host != b->host || !u->userinfo.empty() || !u->opaque.empty()) {
-    return Fail("download URL " + Quote(url) + " is not on the download server " + base);
+    return Fail("download URL " + Quote(http::Redacted(url)) + " is not on the download server " + http::Redacted(base));
   }
   return {};
 }
@@ -239,13 +239,13 @@ Result<std::string> fillTemplate(const std::string& tmpl, const std::vector<std:
       if (placeholders < values.size()) out += values[placeholders];
       ++placeholders;
     } else {
-      return Fail("url template " + Quote(tmpl) + " holds " + Quote(tmpl.substr(i, 2)) +
+      return Fail("url template " + Quote(http::Redacted(tmpl)) + " holds " + Quote(tmpl.substr(i, 2)) +
                   ", which is not a placeholder (\"%s\") or a percent sign (\"%%\")");
     }
     ++i;
   }
   if (placeholders != values.size()) {
-    return Fail("url template " + Quote(tmpl) + " has " + std::to_string(placeholders) + " placeholders for " +
+    return Fail("url template " + Quote(http::Redacted(tmpl)) + " has " + std::to_string(placeholders) + " placeholders for " +
                 std::to_string(values.size()) + " vars");
   }
   return out;
@@ -263,7 +263,7 @@ Result<std::string> getURL(const std::string& name, const Environment& env) {
   auto res = http::DefaultHTTPClient().Do(std::move(req));
   if (!res) return Fail(res.error());
   // An error page is no schema, even when it happens to be JSON.
-  if (!res->OK()) return Fail("Get " + Quote(schema) + ": server answered " + res->Status());
+  if (!res->OK()) return Fail("Get " + Quote(http::Redacted(schema)) + ": server answered " + res->Status());
   return urlFromSchema(res->body, base, name);
 }
 

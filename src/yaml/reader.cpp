@@ -2,9 +2,14 @@
 
 #include <yaml.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/strings.h"
 #include "yaml/debug.h"
@@ -117,6 +122,9 @@ class Reader {
 
   std::string parserError() const {
     std::string text = "yaml: ";
+    // The reader (bad bytes, control characters) keeps no position, and its
+    // errors name none.
+    if (parser_.error == YAML_READER_ERROR) return text + (parser_.problem ? parser_.problem : "");
     if (parser_.problem_mark.line != 0 || parser_.context_mark.line != 0 || parser_.problem) {
       size_t line = parser_.problem_mark.line != 0 ? parser_.problem_mark.line
                                                    : parser_.context_mark.line;
@@ -211,14 +219,41 @@ class Reader {
   }
 
   Result<Json> mapping(int depth) {
-    // Entries gather in a plain vector (cheap to grow) and move into the
-    // object at the end; big mappings get an index for repeated keys.
-    std::vector<std::pair<std::string, Json>> entries;
-    std::unordered_map<std::string, size_t> index;
+    // Entries gather in a deque (it grows without moving what it holds, so
+    // the index can point at its keys) and move into the object at the end.
+    // Repeated keys of a big mapping are found at the end, by sorting, so
+    // that a big mapping costs no index; only a merge, which must look keys
+    // up as it goes, builds one.
+    std::deque<std::pair<std::string, Json>> entries;
+    std::unordered_map<std::string_view, size_t> index;
+    bool unchecked = false;  // entries past the first few may repeat a key
+    // Repeated keys keep their first place and take their last value.
+    auto dedupe = [&] {
+      std::vector<uint32_t> order(entries.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](uint32_t a, uint32_t b) { return entries[a].first < entries[b].first; });
+      std::vector<bool> dropped(entries.size());
+      bool any = false;
+      for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        while (j < order.size() && entries[order[j]].first == entries[order[i]].first) dropped[order[j++]] = any = true;
+        if (j - i > 1) entries[order[i]].second = std::move(entries[order[j - 1]].second);
+        i = j;
+      }
+      unchecked = false;
+      if (!any) return;
+      std::deque<std::pair<std::string, Json>> kept;
+      for (size_t i = 0; i < entries.size(); ++i)
+        if (!dropped[i]) kept.push_back(std::move(entries[i]));
+      entries.swap(kept);
+    };
     auto find = [&](const std::string& key) -> Json* {
       if (entries.size() > 16) {
-        if (index.empty())
+        if (index.empty()) {
+          if (unchecked) dedupe();
           for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
+        }
         auto it = index.find(key);
         return it == index.end() ? nullptr : &entries[it->second].second;
       }
@@ -227,12 +262,14 @@ class Reader {
       return nullptr;
     };
     auto add = [&](std::string key, Json value) {
-      if (Json* existing = find(key)) {
+      if (index.empty() && entries.size() >= 16) {
+        unchecked = true;
+      } else if (Json* existing = find(key)) {
         *existing = std::move(value);
         return;
       }
-      if (!index.empty()) index.emplace(key, entries.size());
       entries.emplace_back(std::move(key), std::move(value));
+      if (!index.empty()) index.emplace(entries.back().first, entries.size() - 1);
     };
     for (;;) {
       Event ev;
@@ -274,10 +311,15 @@ class Reader {
       if (!name) return std::unexpected(name.error());
       add(std::move(*name), std::move(*value));
     }
+    if (unchecked) dedupe();
+    index.clear();
     Json out = Json::object();
     auto& object = out.get_ref<Json::object_t&>();
     object.reserve(entries.size());
-    for (auto& [k, v] : entries) object.emplace_back(std::move(k), std::move(v));
+    while (!entries.empty()) {
+      object.emplace_back(std::move(entries.front().first), std::move(entries.front().second));
+      entries.pop_front();  // what has moved is freed as the object grows
+    }
     return out;
   }
 

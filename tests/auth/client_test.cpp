@@ -11,6 +11,7 @@
 #include "auth/cache.h"
 #include "auth/client.h"
 #include "auth/endpoints.h"
+#include "auth/open_url.h"
 #include "auth_env.h"
 #include "base/http.h"
 #include "support/browser.h"
@@ -269,6 +270,24 @@ TEST_F(BrowserLogin, OpenerThatCannotStart) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().What(), "failed to open authentication URL:\nexec: \"xdg-open\": executable file not found in $PATH");
   EXPECT_EQ(out.str(), "");
+}
+
+// Nobody waits for the opener, so its complaints (xdg-open's on a machine
+// without a browser) must not reach the terminal between the program's lines.
+TEST(OpenURL, OpenerOutputGoesNowhere) {
+  morlo::testing::TempDir dir;
+  std::string log = dir.path() + "/fds";
+  dir.Write("bin/xdg-open",
+            "#!/bin/sh\necho 'www-browser: not found'; echo \"no method available for opening '$1'\" >&2\n"
+            "a=$(readlink /proc/$$/fd/0) b=$(readlink /proc/$$/fd/1) c=$(readlink /proc/$$/fd/2)\n"
+            "printf '%s\\n' \"$a\" \"$b\" \"$c\" > '" + log + ".tmp'; mv '" + log + ".tmp' '" + log + "'\n",
+            0755);
+  morlo::testing::ScopedEnv path("PATH", dir.path() + "/bin:" + ::getenv("PATH"));
+  ASSERT_TRUE(openURL("http://localhost:1/callback"));
+  for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(dir.Read("fds"), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
 TEST_F(BrowserLogin, Ports) {

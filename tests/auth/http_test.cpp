@@ -1,6 +1,10 @@
 // The program's HTTP client against a real HTTPS server in the test process.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/ssl.hpp>
@@ -222,6 +226,50 @@ TEST(URLs, ParseAndEncode) {
   EXPECT_EQ(ParseURL("::nonsense").error().What(), "parse \"::nonsense\": missing protocol scheme");
   EXPECT_EQ(ParseURL("http://a\x01").error().What(), "parse \"http://a\\x01\": net/url: invalid control character in URL");
   EXPECT_EQ(EncodeForm({{"b", {"1 2"}}, {"a", {"x/y~z"}}}), "a=x%2Fy~z&b=1+2");
+}
+
+// A password in a URL (an identity provider or update server address with
+// "user:password@") never shows in an error: masked as Go's URL.Redacted does.
+TEST(URLs, PasswordsAreMaskedInTexts) {
+  struct Case {
+    std::string raw, shown;
+  } cases[] = {
+      {"https://user:SECRETPW@idp.example/auth", "https://user:xxxxx@idp.example/auth"},
+      {"https://user:@idp.example", "https://user:xxxxx@idp.example"},
+      {"https://u:p:q@r@idp.example:8443/x@y?a=b@c", "https://u:xxxxx@idp.example:8443/x@y?a=b@c"},
+      {"https://user@idp.example/a:b@c", "https://user@idp.example/a:b@c"},
+      {"https://idp.example:8443/path", "https://idp.example:8443/path"},
+      {"//u:p@host", "//u:xxxxx@host"},
+      {"not a url: x@y", "not a url: x@y"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Redacted(c.raw), c.shown) << c.raw;
+  EXPECT_EQ(ParseURL("https://user:SECRETPW@host:port/").error().What(),
+            "parse \"https://user:xxxxx@host:port/\": invalid port \":port\" after host");
+}
+
+TEST_F(HTTPClient, PasswordsInURLsAreMaskedInErrors) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // bound, never listening: refuses
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::string port = std::to_string(ntohs(a.sin_port));
+  auto refused = DefaultHTTPClient().Get("https://user:SECRETPW@127.0.0.1:" + port + "/url-schema.json");
+  ::close(fd);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().What(), "Get \"https://user:xxxxx@127.0.0.1:" + port +
+                                        "/url-schema.json\": dial tcp 127.0.0.1:" + port + ": connect: connection refused");
+
+  Request req{"GET", base + "/see-other", {{"X-Next", "http://u:SECRETPW@127.0.0.1:1/x"}}, "", true};
+  req.url.insert(req.url.find("//") + 2, "user:SECRETPW@");
+  auto redirected = DefaultHTTPClient().Do(req);
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error().What().find("SECRETPW"), std::string::npos) << redirected.error().What();
+  EXPECT_NE(redirected.error().What().find("\"http://u:xxxxx@127.0.0.1:1/x\""), std::string::npos)
+      << redirected.error().What();
 }
 
 }  // namespace

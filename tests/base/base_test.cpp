@@ -136,6 +136,22 @@ TEST(IOStreams, ReadLineNeedsALineFeed) {
   }
 }
 
+// `delete ... </dev/zero` must not read on for ever: a line past the bound
+// comes back cut, matching no answer, and the rest stays unread.
+TEST(IOStreams, ReadLineIsBounded) {
+  for (char fill : {'\0', 'y'}) {
+    std::istringstream in(std::string(1 << 20, fill) + "\n");
+    auto line = ReadLine(in);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->size(), kMaxLineBytes + 1);
+    EXPECT_NE(*line, "y");
+    EXPECT_EQ(in.tellg(), std::streampos(kMaxLineBytes + 1));
+  }
+  std::istringstream exact(std::string(kMaxLineBytes, 'x') + "\nnext\n");
+  EXPECT_EQ(ReadLine(exact), std::string(kMaxLineBytes, 'x'));
+  EXPECT_EQ(ReadLine(exact), "next");
+}
+
 TEST(Files, ErrorsReadLikeSystemErrors) {
   auto r = ReadFile("/nonexistent/file");
   ASSERT_FALSE(r);

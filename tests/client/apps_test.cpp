@@ -98,5 +98,34 @@ TEST(Connection, SetUpFromTheInjectedConfiguration) {
   EXPECT_EQ(p.api.Calls().size(), 1u);
 }
 
+// Names and texts from the platform reach the shell escaped as the table
+// shows them: no escape sequence, no reordering, and no tab or line feed that
+// would split the protocol's lines.
+TEST(Completion, CandidatesFromThePlatformAreEscaped) {
+  InProcess p;
+  p.api.AddApplication(app("evil", "a\x1b]0;pwn\x07\xe2\x80\xae" "b\tc\nd", "repo\x1b[2J", "main\r"));
+  p.api.AddDeployment(deployment("evil", "d\xc2\x9b" "1", "evil\x7f", "x\ty"));
+  p.api.AddNamespace(ns("n\x1b[31m", "grp\tx"));
+  p.api.AddNamespace(ns("plain\x1b", ""));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"__complete", "-n", "evil", "unregister", ""},
+       "a^[]0;pwn^G\\u202eb^Ic...\trepo^[[2J main^M\nevil/a^[]0;pwn^G\\u202eb^Ic...\n:0\n"},
+      {{"__complete", "-n", "evil", "delete", ""}, "d\\u009b1\tevil^?/x^Iy\nevil/d\\u009b1\tevil^?/x^Iy\n:4\n"},
+      {{"__complete", "register", ""}, "n^[[31m/\tgrp^Ix\nplain^[/\n:0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = p.Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  // An error from the server in place of the candidates comes escaped too.
+  p.api.FailMethod("ListApplications", {13, "boom\x1b[2J\nsecond"});
+  EXPECT_EQ(p.Run({"__complete", "unregister", ""}).out, "rpc error: code = Internal desc = boom^[[2J^Jsecond\n:1\n");
+}
+
 }  // namespace
 }  // namespace morlo

@@ -1,8 +1,13 @@
 // Connection setup and live completion end to end: the built binary against
 // the API server and identity provider stand-ins.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
 
 #include "platform.h"
 
@@ -118,6 +123,69 @@ TEST(Connection, FailuresReachTheUser) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error getting configuration: 1 error(s) decoding:\n\n* 'endpoints[0]' expected a map, got 'number'\n");
+}
+
+// The connection comes first: with no server, an unreachable one or one
+// failing the TLS check, the call fails with the connection's error and no
+// login is made (no token request, no browser).
+TEST(Connection, ConnectsBeforeAnyLogin) {
+  Platform p;
+  int refusing = ::socket(AF_INET, SOCK_STREAM, 0);  // bound, never listening
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::string unreachable = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  ApiStandin stranger(ApiStandinOptions{.tls = std::make_shared<ApiStandinTls>(ApiStandinTls::Generate())});
+
+  Morloctl nowhere;  // no configuration, no --server
+  nowhere.env = p.m.env;
+  struct Case {
+    const char* name;
+    const Morloctl& m;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no server", nowhere, {"get", "apps"}},
+      {"no server, completing", nowhere, {"__complete", "delete", ""}},
+      {"unreachable", p.m, {"--server", unreachable, "get", "apps"}},
+      {"unreachable, completing", p.m, {"__complete", "--server", unreachable, "delete", ""}},
+      {"foreign certificate", p.m, {"--server", stranger.Address(), "get", "apps"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.idp.ClearRequests();
+    auto args = c.args;
+    args.insert(args.begin() + (args[0] == "__complete" ? 1 : 0), {"--username", "ci-bot", "--password", "s3cret"});
+    auto r = c.m.Run(args);
+    std::string shown = args[0] == "__complete" ? r.out : r.err;
+    EXPECT_TRUE(shown.starts_with("rpc error: code = ")) << shown;
+    EXPECT_EQ(shown.find("per-RPC creds"), std::string::npos) << shown;
+    if (&c.m != &nowhere) {
+      EXPECT_TRUE(shown.starts_with("rpc error: code = Unavailable desc = ")) << shown;
+    }
+    EXPECT_TRUE(p.idp.Requests().empty());
+  }
+  // The browser login likewise: its provider is not even reached (here it
+  // could not be, which would show as a login failure).
+  TempDir bin;
+  bin.Write("xdg-open", "#!/bin/sh\ntouch '" + bin.path() + "/opened'\n", 0755);
+  Morloctl person;
+  person.env = p.m.env;
+  person.env["MORLOCTL_IDP_URL"] = "https://" + unreachable;
+  person.env["PATH"] = bin.path() + ":/usr/bin:/bin";
+  for (const auto& args : {std::vector<std::string>{"get", "apps"},
+                           std::vector<std::string>{"--server", unreachable, "get", "apps"}}) {
+    auto r = person.Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("rpc error: code = ")) << r.err;
+    EXPECT_EQ(r.err.find("per-RPC creds"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(bin.path() + "/opened"));
+  }
+  ::close(refusing);
+  EXPECT_TRUE(stranger.Calls().empty());
 }
 
 }  // namespace

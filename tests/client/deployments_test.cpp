@@ -77,6 +77,9 @@ TEST(Delete, TypedConfirmation) {
       {{"delete", "kelt-prod/static"}, " kelt-prod/static\n", 1, "input did not match expected string\n", false},
       {{"delete", "kelt-prod/static"}, "kelt-prod/static\r\r\n", 1, "input did not match expected string\n", false},
       {{"delete", "kelt-prod/static"}, "\n", 1, "input did not match expected string\n", false},
+      // A line past the reader's bound is a mismatch, read only up to the bound.
+      {{"delete", "kelt-prod/static"}, "kelt-prod/static" + std::string(1 << 20, '\0'), 1,
+       "input did not match expected string\n", false},
       // Input that ends before Enter ends the command quietly.
       {{"delete", "kelt-prod/static"}, "", 0, "", false},
       {{"delete", "kelt-prod/static"}, "kelt-prod/static", 0, "", false},

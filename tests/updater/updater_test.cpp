@@ -110,6 +110,7 @@ class SelfUpdate : public ::testing::Test {
   // The server's usual answers.
   void Reset() {
     schemaURL_.clear();
+    downloadURL_.clear();
     Publish(newBuild_, Hex(newBuild_) + "  morloctl\n");
     Schema({{"url", "/%s/%s/%s"}, {"vars", {"name", "OS", "ARCH"}}});
   }
@@ -134,7 +135,7 @@ class SelfUpdate : public ::testing::Test {
     options.argv = {exe_};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env = {{"MORLOCTL_UPDATE_SCHEMA_URL", schemaURL_.empty() ? SchemaURL() : schemaURL_},
-                   {"MORLOCTL_DOWNLOAD_URL", server_.BaseURL()},
+                   {"MORLOCTL_DOWNLOAD_URL", downloadURL_.empty() ? server_.BaseURL() : downloadURL_},
                    {"SSL_CERT_FILE", ca_->caFile},
                    {"SSL_CERT_DIR", std::nullopt}};
     options.stdinData = input;
@@ -212,7 +213,7 @@ class SelfUpdate : public ::testing::Test {
   const testing::TestCA* ca_ = nullptr;
   TempDir dir_;
   UpdateServer server_;
-  std::string exe_, original_, newBuild_, schemaURL_;
+  std::string exe_, original_, newBuild_, schemaURL_, downloadURL_;
   struct stat before_ {};
 };
 
@@ -287,6 +288,14 @@ TEST_F(SelfUpdate, SchemaFaults) {
   ASSERT_NE(refusing.port, 0);
   const std::string unreachable = "https://127.0.0.1:" + std::to_string(refusing.port) + "/url-schema.json";
   const std::string get = "could not get URL: Get \"" + SchemaURL() + "\": ";
+  // "https://host" with user information: "https://user:<password>@host"; and
+  // the test server's address as the authority's "user:password" part.
+  auto withUser = [](const std::string& url, const std::string& password) {
+    return std::string(url).insert(url.find("//") + 2, "user:" + password + "@");
+  };
+  auto withPassword = [](const std::string& base, const std::string& shown) {
+    return base.substr(0, base.rfind(':') + 1) + shown;
+  };
   auto answer = [&](int status, std::string body, UpdateAnswer::Kind kind = UpdateAnswer::kWhole) {
     return [=, this] { server_.Set("/url-schema.json", {status, body, kind, "text/html"}); };
   };
@@ -306,8 +315,21 @@ TEST_F(SelfUpdate, SchemaFaults) {
       {"fewer placeholders than vars", [&] { Schema({{"url", "/%s/%s"}, {"vars", {"name", "OS", "ARCH"}}}); }, "",
        "could not get URL: url template \"" + server_.BaseURL() + "/%s/%s\" has 2 placeholders for 3 vars\n"},
       {"template naming another host", [&] { Schema({{"url", "@127.0.0.2/%s"}, {"vars", {"name"}}}); }, "",
-       "could not get URL: download URL \"" + server_.BaseURL() + "@127.0.0.2/morloctl\" is not on the download server " +
-           server_.BaseURL() + "\n"},
+       "could not get URL: download URL \"" + withPassword(server_.BaseURL(), "xxxxx") +
+           "@127.0.0.2/morloctl\" is not on the download server " + server_.BaseURL() + "\n"},
+      // A password in either address never shows.
+      {"schema URL with a password", [&] { schemaURL_ = withUser(unreachable, "SECRETPW"); }, "",
+       "could not get URL: Get \"" + withUser(unreachable, "xxxxx") + "\": dial tcp 127.0.0.1:" +
+           std::to_string(refusing.port) + ": connect: connection refused\n"},
+      {"schema answer 404 with a password", [&] {
+         schemaURL_ = withUser(SchemaURL(), "SECRETPW");
+         answer(404, "gone")();
+       }, "", "could not get URL: Get \"" + withUser(SchemaURL(), "xxxxx") + "\": server answered 404 Not Found\n"},
+      {"download URL with a password", [&] { downloadURL_ = withUser(server_.BaseURL(), "SECRETPW"); }, "",
+       "could not get URL: download URL \"" + withUser(URL(), "xxxxx") + "\" is not on the download server " +
+           withUser(server_.BaseURL(), "xxxxx") + "\n"},
+      {"plain download URL with a password", [&] { downloadURL_ = withUser("http://h.example", "SECRETPW"); }, "",
+       "could not get URL: download URL \"http://user:xxxxx@h.example\" is not an https URL\n"},
   });
 }
 

@@ -60,6 +60,45 @@ TEST(ReadDocuments, KeysKeepFileOrderAndLastValueWins) {
   EXPECT_EQ(j.dump(), R"({"b":1,"a":4,"c":3})");
 }
 
+// Big mappings find repeated keys another way than small ones; the rule is
+// the same, merges included, wherever the repeats stand.
+TEST(ReadDocuments, BigMappingsKeepFirstPlaceAndLastValue) {
+  auto key = [](int i) {
+    std::string k = "k";
+    k += std::to_string(i);
+    return k;
+  };
+  std::string text = "b: &b {k3: 200, m1: 1}\nbig:\n";
+  Json want = Json::object();
+  for (int i = 0; i < 40; ++i) {
+    text += "  ";
+    text += key(i);
+    text += ": ";
+    text += std::to_string(i);
+    text += "\n";
+    want[key(i)] = i;
+  }
+  text += "  k3: 100\n  k30: 101\n  k0: 102\n  <<: *b\n  k3: 300\n  m1: 2\n  k39: 103\n";
+  want["k3"] = 300;
+  want["k30"] = 101;
+  want["k0"] = 102;
+  want["m1"] = 2;
+  want["k39"] = 103;
+  EXPECT_EQ(read(text)["big"].dump(), want.dump());
+
+  // Without a merge, repeats are settled at the end.
+  text.clear();
+  want = Json::object();
+  for (int i = 0; i < 1000; ++i) {
+    text += key(i % 700);
+    text += ": ";
+    text += std::to_string(i);
+    text += "\n";
+    want[key(i % 700)] = i;
+  }
+  EXPECT_EQ(read(text).dump(), want.dump());
+}
+
 TEST(ReadDocuments, NonTextKeysBecomeText) {
   Json j = read("1: a\n1.5: b\ntrue: c\n0x10: d\n1.10: e\n.inf: f\nno: g\n");
   EXPECT_EQ(j.dump(), R"({"1":"a","1.5":"b","true":"c","16":"d","1.1":"e",".inf":"f","false":"g"})");
@@ -130,6 +169,30 @@ TEST(ReadErrors, ClearErrorsForBadInput) {
     auto j = ToJson(c.text);
     ASSERT_FALSE(j.has_value()) << c.text;
     EXPECT_NE(j.error().What().find(c.want), std::string::npos) << c.text << " -> " << j.error().What();
+  }
+}
+
+// Bytes the reader refuses are reported as the Kubernetes tools' reader
+// reports them: without a line, wherever they stand.
+TEST(ReadErrors, ReaderErrorsNameNoLine) {
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {std::string("a: \x00", 4), "yaml: control characters are not allowed"},
+      {"a: b\nc: d\ne: \x01\n", "yaml: control characters are not allowed"},
+      {"a: \x1b[2J\n", "yaml: control characters are not allowed"},
+      {"a: \xff\n", "yaml: invalid leading UTF-8 octet"},
+      {"a: b\nc: d\ne: \xfe\n", "yaml: invalid leading UTF-8 octet"},
+      {"a: \xc3\x28\n", "yaml: invalid trailing UTF-8 octet"},
+  };
+  for (const auto& c : cases) {
+    auto j = ToJson(c.text);
+    ASSERT_FALSE(j.has_value()) << c.text;
+    EXPECT_EQ(j.error().What(), c.want) << c.text;
+    auto stream = ToJsonStream(c.text);
+    ASSERT_FALSE(stream.has_value()) << c.text;
+    EXPECT_EQ(stream.error().What(), c.want) << c.text;
   }
 }
 
