@@ -23,21 +23,9 @@ struct Outer {
 }  // namespace
 }  // namespace morlo
 
-template <>
-struct morlo::record::Schema<morlo::Inner> {
-  using T = morlo::Inner;
-  static constexpr std::string_view name = "test.Inner";
-  static constexpr auto fields = std::tuple{Field{"port", &T::port}};
-};
-
-template <>
-struct morlo::record::Schema<morlo::Outer> {
-  using T = morlo::Outer;
-  static constexpr std::string_view name = "test.Outer";
-  static constexpr auto fields =
-      std::tuple{Field{"name", &T::name},   Field{"on", &T::on},     Field{"size", &T::size},
-                 Field{"inner", &T::inner}, Field{"note", &T::note}, Field{"labels", &T::labels}};
-};
+MORLO_RECORD(morlo::Inner, "test.Inner", Field{"port", &T::port});
+MORLO_RECORD(morlo::Outer, "test.Outer", Field{"name", &T::name}, Field{"on", &T::on}, Field{"size", &T::size},
+             Field{"inner", &T::inner}, Field{"note", &T::note}, Field{"labels", &T::labels});
 
 namespace morlo {
 namespace {
