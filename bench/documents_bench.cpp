@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "resources/documents.h"
+#include "yaml/emitter.h"
 #include "yaml/yaml.h"
 
 namespace {
@@ -91,7 +92,7 @@ void BM_DeploymentListYaml(benchmark::State& state) {
   auto list = deploymentList(int(state.range(0)));
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string out = WriteYaml(list);
+    std::string out = yaml::WriteRecord(list);
     bytes = out.size();
     benchmark::DoNotOptimize(out);
   }
@@ -103,7 +104,7 @@ void BM_DeploymentListJson(benchmark::State& state) {
   auto list = deploymentList(int(state.range(0)));
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string out = WriteJsonText(list, 4);
+    std::string out = record::WriteJson(list, {.indent = 4});
     bytes = out.size();
     benchmark::DoNotOptimize(out);
   }
@@ -119,7 +120,7 @@ struct Recorded {
 };
 
 void BM_LibyamlEmitOnly(benchmark::State& state) {
-  std::string text = WriteYaml(deploymentList(int(state.range(0))));
+  std::string text = yaml::WriteRecord(deploymentList(int(state.range(0))));
   std::vector<Recorded> events;
   yaml_parser_t parser;
   yaml_parser_initialize(&parser);

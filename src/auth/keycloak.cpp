@@ -7,33 +7,15 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 
-template <>
-struct morlo::record::Schema<morlo::auth::keycloakImplicitResponse> {
-  using T = morlo::auth::keycloakImplicitResponse;
-  static constexpr std::string_view name = "auth.keycloakImplicitResponse";
-  static constexpr auto fields = std::tuple{
-      Field{"access_token", &T::Token},     Field{"id_token", &T::IDToken},   Field{"session_state", &T::State},
-      Field{"token_type", &T::TType},       Field{"expires_in", &T::ExpiresIn}, Field{"error_description", &T::Error},
-  };
-};
+MORLO_RECORD(morlo::auth::keycloakImplicitResponse, "auth.keycloakImplicitResponse", Field{"access_token", &T::Token},
+             Field{"id_token", &T::IDToken}, Field{"session_state", &T::State}, Field{"token_type", &T::TType},
+             Field{"expires_in", &T::ExpiresIn}, Field{"error_description", &T::Error});
 
-template <>
-struct morlo::record::Schema<morlo::auth::keycloakCodeResponse> {
-  using T = morlo::auth::keycloakCodeResponse;
-  static constexpr std::string_view name = "auth.keycloakCodeResponse";
-  static constexpr auto fields = std::tuple{
-      Field{"access_token", &T::Token},
-      Field{"id_token", &T::IDToken},
-      Field{"session_state", &T::State},
-      Field{"expires_in", &T::ExpiresIn},
-      Field{"refresh_expires_in", &T::RefreshExpiresIn},
-      Field{"refresh_token", &T::RefreshToken},
-      Field{"token_type", &T::TType},
-      Field{"not-before-policy", &T::NotBeforePolicy},
-      Field{"scope", &T::Scope},
-      Field{"error_description", &T::Error},
-  };
-};
+MORLO_RECORD(morlo::auth::keycloakCodeResponse, "auth.keycloakCodeResponse", Field{"access_token", &T::Token},
+             Field{"id_token", &T::IDToken}, Field{"session_state", &T::State}, Field{"expires_in", &T::ExpiresIn},
+             Field{"refresh_expires_in", &T::RefreshExpiresIn}, Field{"refresh_token", &T::RefreshToken},
+             Field{"token_type", &T::TType}, Field{"not-before-policy", &T::NotBeforePolicy},
+             Field{"scope", &T::Scope}, Field{"error_description", &T::Error});
 
 namespace morlo::auth {
 

@@ -1,8 +1,8 @@
 #include "auth/response.h"
 
 #include "auth/seams.h"
-#include "base/json_text.h"
 #include "base/record.h"
+#include "base/record_writer.h"
 
 // Times in the cache file are RFC 3339 texts.
 template <>
@@ -16,22 +16,19 @@ struct morlo::record::Codec<morlo::auth::Time> {
     out = *t;
     return true;
   }
+  static nlohmann::json Encode(const auth::Time& t) { return auth::FormatRFC3339(t); }
+  // The zero time is written too.
+  static bool Empty(const auth::Time&) { return false; }
 };
 
-template <>
-struct morlo::record::Schema<morlo::auth::Response> {
-  using T = morlo::auth::Response;
-  static constexpr std::string_view name = "auth.Response";
-  static constexpr auto fields = std::tuple{
-      Field{"refresh_token", &T::RefreshToken},
-      Field{"refresh_expiration_time", &T::RefreshExpirationTime},
-      Field{"access_token", &T::AccessToken},
-      Field{"expiration_time", &T::TokenExpirationTime},
-      Field{"id_token", &T::IDToken},
-      Field{"claims", &T::Claims, Omit::Never, "map[string]interface {}"},
-      Field{"scopes", &T::Scopes, Omit::Never, "[]string"},
-  };
-};
+// Written as Go writes the record: empty texts left out, claims that are
+// no object and an empty list of scopes as null.
+MORLO_RECORD(morlo::auth::Response, "auth.Response", Field{"refresh_token", &T::RefreshToken, Omit::Empty},
+             Field{"refresh_expiration_time", &T::RefreshExpirationTime},
+             Field{"access_token", &T::AccessToken, Omit::Empty}, Field{"expiration_time", &T::TokenExpirationTime},
+             Field{"id_token", &T::IDToken, Omit::Empty},
+             Field{"claims", &T::Claims, Omit::Never, "map[string]interface {}"},
+             Field{"scopes", &T::Scopes, Omit::Null, "[]string"});
 
 namespace morlo::auth {
 
@@ -39,39 +36,8 @@ bool Response::refreshTokenExpired(std::chrono::seconds leeway) const {
   return Time::From(Now() + leeway) > RefreshExpirationTime;
 }
 
-std::string EncodeResponse(const Response& r) {
-  std::string out = "{";
-  auto member = [&](const char* name) {
-    if (out.size() > 1) out += ',';
-    out += '"';
-    out += name;
-    out += "\":";
-  };
-  auto text = [&](const char* name, const std::string& v) {
-    if (v.empty()) return;
-    member(name);
-    jsontext::AppendString(out, v);
-  };
-  auto time = [&](const char* name, const Time& t) {
-    member(name);
-    jsontext::AppendString(out, FormatRFC3339(t));
-  };
-  text("refresh_token", r.RefreshToken);
-  time("refresh_expiration_time", r.RefreshExpirationTime);
-  text("access_token", r.AccessToken);
-  time("expiration_time", r.TokenExpirationTime);
-  text("id_token", r.IDToken);
-  member("claims");
-  (void)jsontext::Append(out, r.Claims.is_object() ? r.Claims : nlohmann::json(), {.floatNumbers = true});
-  member("scopes");
-  if (r.Scopes.empty()) {
-    out += "null";
-  } else {
-    (void)jsontext::Append(out, nlohmann::json(r.Scopes), {.floatNumbers = true});
-  }
-  out += '}';
-  return out;
-}
+// Numbers as 64-bit floats, as Go writes the claims it decoded.
+std::string EncodeResponse(const Response& r) { return record::WriteJson(r, {.floatNumbers = true}); }
 
 Response DecodeResponseLenient(std::string_view text) {
   Response r;

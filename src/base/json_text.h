@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "base/sink.h"
+#include "base/tree_sink.h"
 
 namespace morlo::jsontext {
 
@@ -67,7 +67,7 @@ Result<> CheckWritable(const Json& v) {
 // JSON text from a stream of calls: the one JSON text writer. A float JSON
 // cannot carry (an infinity or not-a-number) is written as null, and Status
 // reports it.
-class Writer : public Sink {
+class Writer : public TreeSink {
  public:
   // depth: the level the text starts at, for a value placed inside indented text.
   explicit Writer(std::string& out, const Options& options = {}, int depth = 0)
@@ -83,7 +83,9 @@ class Writer : public Sink {
   void Float(double value) override;
   void Bool(bool value) override;
   void Null() override;
-  bool SortsKeys() const override { return options_.sortKeys; }
+  KeyLess KeyOrder() const override {
+    return options_.sortKeys ? [](std::string_view a, std::string_view b) { return a < b; } : KeyLess{};
+  }
   // A value already written as JSON text by a Writer at this one's depth of elements.
   void Raw(std::string_view text);
   // The first float that could not be written, if any.

@@ -1,14 +1,15 @@
 #pragma once
 // JSON values into our own records, by per-type field tables: the one
 // decoder for provider answers, token caches, the update schema, the
-// configuration and documents. Its rules are those of Go's decoder:
+// configuration, documents and the edit file (the same tables write them,
+// record_writer.h). Its rules are those of Go's decoder:
 // members apply in byte order of their names; a name matches its field
 // exactly, else regardless of letter case; unknown members are dropped;
 // null resets lists, maps and optional values and leaves other fields
 // alone; a member of the wrong type is skipped and noted while the rest is
 // still decoded, so a lenient caller can keep what was readable. What the
 // callers differ in (scalars taken as text, a lone value taken as a list,
-// the wording of problems) is in their Rules.
+// keys matched exactly, the wording of problems) is in their Rules.
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,7 @@ namespace morlo::record {
 enum class Omit {
   Never,  // always written; an absent value as null
   Empty,  // left out when empty text, zero, false, absent, or an empty list or map
+  Null,   // written as null when empty, as Go writes a list it never made
 };
 
 // A member of T under a JSON key. `type` names the member's type in
@@ -54,11 +56,19 @@ struct Inline {
   M T::*member;
 };
 
-// Each record type specialises Schema with its name and its fields:
-//   template <> struct Schema<X> { static constexpr std::string_view name = "X";
-//                                  static constexpr auto fields = std::tuple{...}; };
+// Each record type has a Schema: its name in problems and its fields,
+// declared at global scope or in namespace morlo by
+//   MORLO_RECORD(ns::X, "X", Field{"key", &T::member}, Field{"other", &T::other, Omit::Empty}, Inline{&T::base});
 template <class T>
 struct Schema;
+
+#define MORLO_RECORD(Type, Name, ...)                     \
+  template <>                                             \
+  struct morlo::record::Schema<Type> {                    \
+    using T = Type;                                       \
+    static constexpr std::string_view name = Name;        \
+    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
+  }
 
 template <class T>
 concept Described = requires { Schema<T>::fields; };
@@ -95,6 +105,7 @@ struct Rules {
   std::optional<std::string> (*scalarText)(const Json&) = nullptr;
   bool wholeFloatsAsIntegers = false;  // 1.0 or 1e3 where an integer is expected
   bool loneValueAsList = false;        // a value where a list is expected is a list of one; {} is empty
+  bool exactKeys = false;              // keys match exactly only; members apply in table order
   // The failure for the problems found (one at least).
   Error (*report)(const std::vector<Problem>&) = nullptr;
 };
@@ -220,6 +231,7 @@ class Decoder {
 
   template <class T>
   void members(const Json& j, T& out) {
+    if (rules_.exactKeys) return fieldsInOrder(j, out);
     using Entry = typename Json::object_t::value_type;
     const auto& object = j.template get_ref<const typename Json::object_t&>();
     std::vector<const Entry*> entries;
@@ -231,6 +243,22 @@ class Decoder {
       if (stopped_) return;
       if (!member(out, entry->first, entry->second, false)) member(out, entry->first, entry->second, true);
     }
+  }
+
+  template <class T>
+  void fieldsInOrder(const Json& j, T& out) {
+    std::apply([&](const auto&... f) { (fieldInOrder(f, j, out), ...); }, Schema<T>::fields);
+  }
+
+  template <class T, class M>
+  void fieldInOrder(const Field<T, M>& f, const Json& j, T& out) {
+    if (stopped_) return;
+    if (auto it = j.find(f.key); it != j.end()) field(f, out, f.key, *it, false);
+  }
+
+  template <class T, class M>
+  void fieldInOrder(const Inline<T, M>& f, const Json& j, T& out) {
+    fieldsInOrder(j, out.*(f.member));
   }
 
   template <class T>

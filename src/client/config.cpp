@@ -16,21 +16,10 @@
 #include "base/strings.h"
 #include "yaml/yaml.h"
 
-template <>
-struct morlo::record::Schema<morlo::client::EndpointConfig> {
-  using T = morlo::client::EndpointConfig;
-  static constexpr std::string_view name = "EndpointConfig";
-  static constexpr auto fields =
-      std::tuple{Field{"name", &T::Name}, Field{"domain", &T::Domain}, Field{"registry", &T::Registry}};
-};
-
-template <>
-struct morlo::record::Schema<morlo::client::Config> {
-  using T = morlo::client::Config;
-  static constexpr std::string_view name = "Config";
-  static constexpr auto fields =
-      std::tuple{Field{"current-endpoint", &T::CurrentEndpoint}, Field{"endpoints", &T::Endpoints}};
-};
+MORLO_RECORD(morlo::client::EndpointConfig, "EndpointConfig", Field{"name", &T::Name}, Field{"domain", &T::Domain},
+             Field{"registry", &T::Registry});
+MORLO_RECORD(morlo::client::Config, "Config", Field{"current-endpoint", &T::CurrentEndpoint},
+             Field{"endpoints", &T::Endpoints});
 
 namespace morlo::client {
 namespace {

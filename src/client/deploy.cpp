@@ -6,6 +6,7 @@
 #include "client/commands.h"
 #include "client/completions.h"
 #include "client/edit.h"
+#include "client/strategy.h"
 #include "resources/documents.h"
 
 namespace morlo::client {
@@ -25,9 +26,7 @@ bool isSubdomain(const std::string& name) {
 }
 
 Result<pb::UpdateStrategy> strategyOf(std::string_view text) {
-  if (text == "Auto") return pb::AUTO;
-  if (text == "Stable") return pb::STABLE;
-  if (text == "Manual") return pb::MANUAL;
+  if (auto strategy = StrategyOf(text)) return *strategy;
   return Fail("invalid update strategy");
 }
 

@@ -1,13 +1,76 @@
 // The edit document: writing a deployment as five commented YAML documents
 // and reading the edited text back by position.
 
-#include <initializer_list>
 #include <utility>
 
+#include "base/record.h"
 #include "base/strings.h"
 #include "client/edit.h"
+#include "client/strategy.h"
 #include "resources/documents.h"
+#include "yaml/emitter.h"
 #include "yaml/yaml.h"
+
+namespace morlo::client {
+namespace {
+
+// The records of the first four documents. Every field is text as written.
+struct AppRef {
+  std::string name;
+  std::string namespace_;
+};
+
+struct EditOptions {
+  AppRef application;
+  std::string updatestrategy;
+};
+
+struct EditSecret {
+  std::string name;
+  std::string key;
+  std::string value;
+};
+
+struct EditSecrets {
+  std::vector<EditSecret> secrets;
+};
+
+struct EditEnv {
+  std::string name;
+  std::string value;
+};
+
+struct EditEnvs {
+  std::vector<EditEnv> env;
+};
+
+struct EditIng {
+  std::string name;
+  std::string subdomain;
+  std::vector<std::string> cnames;
+};
+
+struct EditIngresses {
+  std::vector<EditIng> http;
+  std::vector<EditIng> grpc;
+  std::vector<EditIng> grpcweb;
+};
+
+}  // namespace
+}  // namespace morlo::client
+
+MORLO_RECORD(morlo::client::AppRef, "appRef", Field{"name", &T::name}, Field{"namespace", &T::namespace_});
+MORLO_RECORD(morlo::client::EditOptions, "editOptions", Field{"application", &T::application},
+             Field{"updatestrategy", &T::updatestrategy});
+MORLO_RECORD(morlo::client::EditSecret, "editSecret", Field{"name", &T::name}, Field{"key", &T::key},
+             Field{"value", &T::value});
+MORLO_RECORD(morlo::client::EditSecrets, "editSecrets", Field{"secrets", &T::secrets});
+MORLO_RECORD(morlo::client::EditEnv, "editEnv", Field{"name", &T::name}, Field{"value", &T::value});
+MORLO_RECORD(morlo::client::EditEnvs, "editEnvs", Field{"env", &T::env});
+MORLO_RECORD(morlo::client::EditIng, "editIng", Field{"name", &T::name}, Field{"subdomain", &T::subdomain},
+             Field{"cnames", &T::cnames});
+MORLO_RECORD(morlo::client::EditIngresses, "editIngresses", Field{"http", &T::http, Omit::Empty},
+             Field{"grpc", &T::grpc, Omit::Empty}, Field{"grpcweb", &T::grpcweb, Omit::Empty});
 
 namespace morlo::client {
 namespace {
@@ -60,22 +123,9 @@ constexpr std::string_view kPatchComment =
     "---\n";
 
 // The four records are written field by field, in their own order.
-std::string writeRecord(const Json& record) { return yaml::Write(record, yaml::WriteOptions{.keep_key_order = true}); }
-
-std::string strategyText(const pb::Deployment& d) {
-  switch (d.update_strategy()) {
-    case pb::ABSENT: return d.auto_update() ? "Auto" : "Manual";
-    case pb::AUTO: return "Auto";
-    case pb::STABLE: return "Stable";
-    case pb::MANUAL: return "Manual";
-    default: return "";
-  }
-}
-
-Json textList(const google::protobuf::RepeatedPtrField<std::string>& items) {
-  Json out = Json::array();
-  for (const auto& item : items) out.push_back(item);
-  return out;
+template <class T>
+std::string writeRecord(const T& record) {
+  return yaml::WriteRecord(record, false);
 }
 
 // Text from the file as a message shows it: control characters escaped.
@@ -110,43 +160,24 @@ Result<std::string> editDocument(const pb::Deployment& d) {
   auto patch = resources::WriteTemplate(*tmpl);
   if (!patch) return Fail(patch.error());
 
-  Json options = Json::object();
-  options["application"] = Json::object();
-  options["application"]["name"] = d.app_name();
-  options["application"]["namespace"] = d.app_namespace();
-  options["updatestrategy"] = strategyText(d);
-
-  Json secrets = Json::array(), env = Json::array();
+  EditOptions options{{d.app_name(), d.app_namespace()}, std::string(StrategyWord(d))};
+  EditSecrets secrets;
+  EditEnvs env;
   for (const auto& v : d.env()) {
-    Json entry = Json::object();
-    entry["name"] = v.name();
-    if (v.type() == pb::EnvVar::SECRET) {
-      entry["key"] = v.key();
-      entry["value"] = v.value();
-      secrets.push_back(std::move(entry));
-    } else if (v.type() == pb::EnvVar::PLAIN) {
-      entry["value"] = v.value();
-      env.push_back(std::move(entry));
-    }
+    if (v.type() == pb::EnvVar::SECRET) secrets.secrets.push_back({v.name(), v.key(), v.value()});
+    else if (v.type() == pb::EnvVar::PLAIN) env.env.push_back({v.name(), v.value()});
   }
-
-  Json http = Json::array(), grpc = Json::array(), grpcweb = Json::array();
+  EditIngresses ingresses;
   for (const auto& ing : d.ingress()) {
-    Json entry = Json::object();
-    entry["name"] = ing.name();
-    entry["subdomain"] = ing.subdomain();
-    entry["cnames"] = textList(ing.cnames());
+    EditIng entry{ing.name(), ing.subdomain(), {ing.cnames().begin(), ing.cnames().end()}};
     switch (ing.type()) {
-      case pb::Ingress::HTTP: http.push_back(std::move(entry)); break;
-      case pb::Ingress::GRPC: grpc.push_back(std::move(entry)); break;
-      case pb::Ingress::GRPCWEB: grpcweb.push_back(std::move(entry)); break;
+      case pb::Ingress::HTTP: ingresses.http.push_back(std::move(entry)); break;
+      case pb::Ingress::GRPC: ingresses.grpc.push_back(std::move(entry)); break;
+      case pb::Ingress::GRPCWEB: ingresses.grpcweb.push_back(std::move(entry)); break;
       default: break;
     }
   }
-  Json ingresses = Json::object();
-  if (!http.empty()) ingresses["http"] = std::move(http);
-  if (!grpc.empty()) ingresses["grpc"] = std::move(grpc);
-  if (!grpcweb.empty()) ingresses["grpcweb"] = std::move(grpcweb);
+  bool noIngress = ingresses.http.empty() && ingresses.grpc.empty() && ingresses.grpcweb.empty();
 
   std::string out;
   out += kIntroComment;
@@ -154,13 +185,13 @@ Result<std::string> editDocument(const pb::Deployment& d) {
   out += writeRecord(options);
   out += kSecretComment;
   out += "---\n";
-  out += writeRecord(Json{{"secrets", std::move(secrets)}});
+  out += writeRecord(secrets);
   out += kEnvComment;
   out += "---\n";
-  out += writeRecord(Json{{"env", std::move(env)}});
+  out += writeRecord(env);
   out += kIngComment;
   // An empty mapping stands on the document's start line.
-  out += ingresses.empty() ? "--- " : "---\n";
+  out += noIngress ? "--- " : "---\n";
   out += writeRecord(ingresses);
   out += kPatchComment;
   out += *patch;
@@ -169,146 +200,93 @@ Result<std::string> editDocument(const pb::Deployment& d) {
 
 namespace {
 
-// Reading the four records. Keys match exactly; unknown keys are ignored;
-// every scalar has kept its text as written (null stands for an empty value).
+// Reading the four records: keys match exactly, unknown keys are ignored,
+// every scalar has kept its text as written (null stands for an empty
+// value). A problem names its place, never a value from the file.
 
-std::string kindOf(const Json& j) {
-  if (j.is_object()) return "a mapping";
-  if (j.is_array()) return "a list";
+std::string_view kindOf(std::string_view jsonType) {
+  if (jsonType == "object") return "a mapping";
+  if (jsonType == "array") return "a list";
   return "a text";
 }
 
-struct Doc {
-  std::string_view name;  // "secrets"
-  Error wrong(const std::string& path, std::string_view want, const Json& got) const {
-    return Error("error reading the " + std::string(name) + " document: " + path + ": expected " +
-                 std::string(want) + ", found " + kindOf(got));
+// "secrets[0].name: expected a text, found a list".
+Error sectionProblem(const std::vector<record::Problem>& problems) {
+  const record::Problem& p = problems.front();
+  if (p.error) return *p.error;
+  std::string where;
+  for (const record::Step& step : p.path) {
+    if (step.key.empty()) {
+      where += "[" + std::to_string(step.index) + "]";
+    } else {
+      if (!where.empty()) where += '.';
+      where += step.key;
+    }
   }
-};
-
-// The member `key` of a mapping (or of null, which has none).
-const Json* member(const Json& map, std::string_view key) {
-  if (!map.is_object()) return nullptr;
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &*it;
+  if (where.empty()) where = "document";
+  std::string_view want = p.wantRecord ? "a mapping" : p.want == "array" ? "a list" : "a text";
+  return Error(where + ": expected " + std::string(want) + ", found " + std::string(kindOf(p.got)));
 }
 
-Result<std::string> text(const Doc& doc, const Json& map, std::string_view key, const std::string& path) {
-  const Json* v = member(map, key);
-  if (!v || v->is_null()) return std::string();
-  if (!v->is_string()) return Fail(doc.wrong(path + std::string(key), "a text", *v));
-  return v->get<std::string>();
-}
+const record::Rules<Json> kSectionRules{.exactKeys = true, .report = sectionProblem};
 
-Result<const Json*> mapping(const Doc& doc, const Json& j, const std::string& path) {
-  if (!j.is_null() && !j.is_object()) return Fail(doc.wrong(path.empty() ? "document" : path, "a mapping", j));
-  return &j;
-}
-
-// The items of list `key`; a missing or empty value has none.
-Result<std::vector<const Json*>> items(const Doc& doc, const Json& map, std::string_view key,
-                                       const std::string& path) {
-  std::vector<const Json*> out;
-  const Json* v = member(map, key);
-  if (!v || v->is_null()) return out;
-  if (!v->is_array()) return Fail(doc.wrong(path + std::string(key), "a list", *v));
-  for (const Json& item : *v) out.push_back(&item);
+template <class T>
+Result<T> readSection(const Json& j, std::string_view name) {
+  T out;
+  if (auto r = record::DecodeInto(j, out, kSectionRules); !r)
+    return Fail("error reading the " + std::string(name) + " document: " + r.error().What());
   return out;
 }
 
-std::string at(std::string_view key, size_t i) { return std::string(key) + "[" + std::to_string(i) + "]"; }
-
-#define TRY(var, expr)                                 \
-  auto var##_r = (expr);                               \
-  if (!var##_r) return Fail(std::move(var##_r.error())); \
-  auto var = std::move(*var##_r)
-
 Result<void> readOptions(const Json& j, pb::Deployment& out) {
-  Doc doc{"options"};
-  TRY(root, mapping(doc, j, ""));
-  const Json* app = member(*root, "application");
-  if (app) {
-    TRY(a, mapping(doc, *app, "application"));
-    TRY(name, text(doc, *a, "name", "application."));
-    TRY(ns, text(doc, *a, "namespace", "application."));
-    out.set_app_name(name);
-    out.set_app_namespace(ns);
-  }
-  TRY(strategy, text(doc, *root, "updatestrategy", ""));
-  static const std::pair<std::string_view, pb::UpdateStrategy> kStrategies[] = {
-      {"Auto", pb::AUTO}, {"Manual", pb::MANUAL}, {"Stable", pb::STABLE}};
-  for (const auto& [word, value] : kStrategies)
-    if (strategy == word) {
-      out.set_update_strategy(value);
-      return {};
-    }
-  return Fail("invalid update strategy: " + visible(strategy));
+  auto options = readSection<EditOptions>(j, "options");
+  if (!options) return Fail(options.error());
+  out.set_app_name(options->application.name);
+  out.set_app_namespace(options->application.namespace_);
+  auto strategy = StrategyOf(options->updatestrategy);
+  if (!strategy) return Fail("invalid update strategy: " + visible(options->updatestrategy));
+  out.set_update_strategy(*strategy);
+  return {};
 }
 
 Result<void> readSecrets(const Json& j, pb::Deployment& out) {
-  Doc doc{"secrets"};
-  TRY(root, mapping(doc, j, ""));
-  TRY(list, items(doc, *root, "secrets", ""));
-  for (size_t i = 0; i < list.size(); ++i) {
-    std::string path = at("secrets", i);
-    TRY(entry, mapping(doc, *list[i], path));
-    path += ".";
-    TRY(name, text(doc, *entry, "name", path));
-    TRY(key, text(doc, *entry, "key", path));
-    TRY(value, text(doc, *entry, "value", path));
+  auto secrets = readSection<EditSecrets>(j, "secrets");
+  if (!secrets) return Fail(secrets.error());
+  for (const EditSecret& secret : secrets->secrets) {
     auto* v = out.add_env();
-    v->set_name(name);
-    v->set_value(value);
-    v->set_key(key);
+    v->set_name(secret.name);
+    v->set_value(secret.value);
+    v->set_key(secret.key);
     v->set_type(pb::EnvVar::SECRET);
   }
   return {};
 }
 
 Result<void> readEnv(const Json& j, pb::Deployment& out) {
-  Doc doc{"environment"};
-  TRY(root, mapping(doc, j, ""));
-  TRY(list, items(doc, *root, "env", ""));
-  for (size_t i = 0; i < list.size(); ++i) {
-    std::string path = at("env", i);
-    TRY(entry, mapping(doc, *list[i], path));
-    path += ".";
-    TRY(name, text(doc, *entry, "name", path));
-    TRY(value, text(doc, *entry, "value", path));
+  auto env = readSection<EditEnvs>(j, "environment");
+  if (!env) return Fail(env.error());
+  for (const EditEnv& e : env->env) {
     auto* v = out.add_env();
-    v->set_name(name);
-    v->set_value(value);
+    v->set_name(e.name);
+    v->set_value(e.value);
     v->set_type(pb::EnvVar::PLAIN);
   }
   return {};
 }
 
 Result<void> readIngresses(const Json& j, pb::Deployment& out) {
-  Doc doc{"ingress"};
-  TRY(root, mapping(doc, j, ""));
-  static const std::pair<std::string_view, pb::Ingress::IngressType> kLists[] = {
-      {"http", pb::Ingress::HTTP}, {"grpc", pb::Ingress::GRPC}, {"grpcweb", pb::Ingress::GRPCWEB}};
-  for (const auto& [key, type] : kLists) {
-    TRY(list, items(doc, *root, key, ""));
-    for (size_t i = 0; i < list.size(); ++i) {
-      std::string path = at(key, i);
-      TRY(entry, mapping(doc, *list[i], path));
-      path += ".";
-      TRY(name, text(doc, *entry, "name", path));
-      TRY(subdomain, text(doc, *entry, "subdomain", path));
-      TRY(cnames, items(doc, *entry, "cnames", path));
+  auto ingresses = readSection<EditIngresses>(j, "ingress");
+  if (!ingresses) return Fail(ingresses.error());
+  const std::pair<const std::vector<EditIng>*, pb::Ingress::IngressType> kLists[] = {
+      {&ingresses->http, pb::Ingress::HTTP}, {&ingresses->grpc, pb::Ingress::GRPC},
+      {&ingresses->grpcweb, pb::Ingress::GRPCWEB}};
+  for (const auto& [list, type] : kLists) {
+    for (const EditIng& entry : *list) {
       auto* ing = out.add_ingress();
-      ing->set_name(name);
-      ing->set_subdomain(subdomain);
+      ing->set_name(entry.name);
+      ing->set_subdomain(entry.subdomain);
       ing->set_type(type);
-      for (size_t c = 0; c < cnames.size(); ++c) {
-        if (cnames[c]->is_null()) {
-          ing->add_cnames("");
-          continue;
-        }
-        if (!cnames[c]->is_string()) return Fail(doc.wrong(path + at("cnames", c), "a text", *cnames[c]));
-        ing->add_cnames(cnames[c]->get<std::string>());
-      }
+      for (const std::string& cname : entry.cnames) ing->add_cnames(cname);
     }
   }
   return {};
@@ -322,8 +300,10 @@ Result<std::string> readPatch(std::string_view text) {
   if (!docs) return Fail(withoutDocumentText(docs.error()));
   Json patch = docs->size() >= 5 ? std::move((*docs)[4]) : Json::object();
   if (patch.is_null()) patch = Json::object();
-  if (!patch.is_object()) return Fail(Doc{"patch"}.wrong("document", "a mapping", patch));
-  auto tmpl = resources::ReadDocument<ApplicationTemplate>(yaml::Write(patch));
+  if (!patch.is_object())
+    return Fail("error reading the patch document: document: expected a mapping, found " +
+                std::string(kindOf(jsontext::TypeName(patch))));
+  auto tmpl = resources::DecodeDocument<ApplicationTemplate>(patch);
   if (!tmpl) return Fail(withoutDocumentText(tmpl.error()));
   return resources::WriteTemplate(*tmpl);
 }
@@ -346,7 +326,5 @@ Result<pb::Deployment> readEditDocument(std::string_view text) {
   out.set_app_patch(*patch);
   return out;
 }
-
-#undef TRY
 
 }  // namespace morlo::client

@@ -16,8 +16,8 @@ printers::Item printerItem(Document document, const resources::k8s::TypeMeta& ty
   document.typeMeta = typeMeta;
   printers::Item item{document.typeMeta.kind, document.typeMeta.apiVersion, document.metadata.name,
                       document.metadata.creationTimestamp.utc, {}};
-  item.write = [document = std::make_shared<const Document>(std::move(document))](Sink& s) {
-    resources::WriteDocument(s, *document);
+  item.write = [document = std::make_shared<const Document>(std::move(document))](TreeSink& s) {
+    record::Write(s, *document);
   };
   return item;
 }

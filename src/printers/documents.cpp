@@ -29,7 +29,7 @@ Item ItemOf(Json document) {
       item.creationTimestamp = text(*meta, "creationTimestamp");
     }
   }
-  item.write = [document = std::make_shared<const Json>(std::move(document))](Sink& s) { WriteValue(s, *document); };
+  item.write = [document = std::make_shared<const Json>(std::move(document))](TreeSink& s) { WriteValue(s, *document); };
   return item;
 }
 

@@ -16,7 +16,7 @@
 #include "base/env.h"
 #include "base/error.h"
 #include "base/parallel.h"
-#include "base/sink.h"
+#include "base/tree_sink.h"
 
 namespace morlo::printers {
 
@@ -34,13 +34,13 @@ struct Table {
 };
 
 // One resource document: what the printers read of it, and how it writes
-// itself (as JSON text or YAML) through a Sink.
+// itself (as JSON text or YAML) through a TreeSink.
 struct Item {
   std::string kind;
   std::string apiVersion;
   std::string name;               // metadata.name
   std::string creationTimestamp;  // metadata.creationTimestamp as written; empty when absent
-  std::function<void(Sink&)> write;
+  std::function<void(TreeSink&)> write;
 };
 
 // A document given as a JSON value.

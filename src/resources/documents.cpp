@@ -1,6 +1,7 @@
 #include "resources/documents.h"
 
 #include "base/env.h"
+#include "yaml/emitter.h"
 #include "yaml/yaml.h"
 
 namespace morlo::resources {
@@ -20,13 +21,13 @@ Error UnmarshalError(Error cause) {
 }  // namespace detail
 
 Result<std::string> WriteTemplate(const v1alpha2::ApplicationTemplate& tmpl) {
-  return WriteYaml(tmpl);
+  return yaml::WriteRecord(tmpl);
 }
 
 Result<std::string> ConvertToJson(std::string_view text) {
   auto json = detail::ReadJson(text);
   if (!json) return std::unexpected(json.error());
-  auto out = yaml::WriteJson(*json);
+  auto out = jsontext::Write(*json, {.sortKeys = true});
   if (!out) return Fail("error converting YAML to JSON: ", out.error());
   return out;
 }

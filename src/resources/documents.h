@@ -1,16 +1,16 @@
 #pragma once
 // The three operations on documents: reading YAML or JSON text into a
 // type, writing a template in the canonical YAML form, and converting a
-// document to JSON text without a type; and writing any document to a Sink
-// (WriteDocument, sink.h).
+// document to JSON text without a type. Documents are written to a
+// TreeSink by their field tables (base/record_writer.h).
 
 #include <string>
 #include <string_view>
 
 #include "base/json_text.h"
+#include "base/record_writer.h"
 #include "resources/kubernetes.h"
 #include "resources/resources.h"
-#include "resources/sink.h"
 #include "resources/template.h"
 
 namespace morlo::resources {
@@ -19,6 +19,14 @@ namespace detail {
 Result<Json> ReadJson(std::string_view text);
 Error UnmarshalError(Error cause);
 }  // namespace detail
+
+// A document given as a JSON value into a new T, as ReadDocument decodes it.
+template <class T>
+Result<T> DecodeDocument(const Json& json) {
+  auto value = record::Decode<T>(json, DocumentRules());
+  if (!value) return std::unexpected(detail::UnmarshalError(value.error()));
+  return value;
+}
 
 // Reads the first document of text into a new T (ApplicationTemplate,
 // Application, Deployment, k8s::Namespace, ...). Keys match exactly, else
@@ -31,9 +39,7 @@ template <class T>
 Result<T> ReadDocument(std::string_view text) {
   auto json = detail::ReadJson(text);
   if (!json) return std::unexpected(json.error());
-  auto value = record::Decode<T>(*json, DocumentRules());
-  if (!value) return std::unexpected(detail::UnmarshalError(value.error()));
-  return value;
+  return DecodeDocument<T>(*json);
 }
 
 // Reads a resource document the server sent (an Application, a Deployment,
@@ -45,9 +51,7 @@ Result<T> ReadResource(std::string_view text) {
   auto json = detail::ReadJson(text);
   if (!json) return std::unexpected(json.error());
   if (auto r = jsontext::CheckWritable(*json); !r) return Fail("error converting YAML to JSON: ", r.error());
-  auto value = record::Decode<T>(*json, DocumentRules());
-  if (!value) return std::unexpected(detail::UnmarshalError(value.error()));
-  return value;
+  return DecodeDocument<T>(*json);
 }
 
 // The template as canonical YAML: keys, order and omission rules of the

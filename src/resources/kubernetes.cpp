@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/json_text.h"
+
 #include "yaml/yaml.h"
 
 namespace morlo::resources {
@@ -129,7 +131,7 @@ Result<bool> Codec<resources::Quantity>::Decode(const Json& j, resources::Quanti
     return true;
   }
   if (j.is_string()) text = j.get<std::string>();
-  else if (j.is_number_float()) text = yaml::FormatJsonFloat(j.get<double>());
+  else if (j.is_number_float()) (void)jsontext::AppendFloat(text, j.get<double>());
   else if (j.is_number()) text = j.dump();
   else return Fail("quantities must match the regular expression '^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'");
   auto q = resources::Quantity::Parse(text);

@@ -271,86 +271,78 @@ struct Codec<resources::k8s::IntOrString> {
   static bool Empty(const resources::k8s::IntOrString& v) { return !v.is_string && v.number == 0; }
 };
 
-// Field tables, in namespace morlo::record, of the types of namespace
-// morlo::resources: MORLO_SCHEMA(type, "Name", F("key", member, when), ...).
-#define MORLO_SCHEMA(Type, Name, ...)                       \
-  template <>                                               \
-  struct Schema<resources::Type> {                          \
-    using T = resources::Type;                              \
-    static constexpr std::string_view name = Name;          \
-    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
-  }
-#define MORLO_F(key, member, omit) Field{key, &T::member, Omit::omit}
-#define MORLO_INLINE(member) Inline{&T::member}
-
-MORLO_SCHEMA(k8s::ExecAction, "ExecAction", MORLO_F("command", command, Empty));
-MORLO_SCHEMA(k8s::HTTPHeader, "HTTPHeader", MORLO_F("name", name, Never), MORLO_F("value", value, Never));
-MORLO_SCHEMA(k8s::HTTPGetAction, "HTTPGetAction", MORLO_F("path", path, Empty), MORLO_F("port", port, Never),
-             MORLO_F("host", host, Empty), MORLO_F("scheme", scheme, Empty),
-             MORLO_F("httpHeaders", httpHeaders, Empty));
-MORLO_SCHEMA(k8s::TCPSocketAction, "TCPSocketAction", MORLO_F("port", port, Never), MORLO_F("host", host, Empty));
-MORLO_SCHEMA(k8s::GRPCAction, "GRPCAction", MORLO_F("port", port, Never), MORLO_F("service", service, Never));
-MORLO_SCHEMA(k8s::ProbeHandler, "ProbeHandler", MORLO_F("exec", exec, Empty), MORLO_F("httpGet", httpGet, Empty),
-             MORLO_F("tcpSocket", tcpSocket, Empty), MORLO_F("grpc", grpc, Empty));
-MORLO_SCHEMA(k8s::Probe, "Probe", MORLO_INLINE(handler), MORLO_F("initialDelaySeconds", initialDelaySeconds, Empty),
-             MORLO_F("timeoutSeconds", timeoutSeconds, Empty), MORLO_F("periodSeconds", periodSeconds, Empty),
-             MORLO_F("successThreshold", successThreshold, Empty),
-             MORLO_F("failureThreshold", failureThreshold, Empty),
-             MORLO_F("terminationGracePeriodSeconds", terminationGracePeriodSeconds, Empty));
-MORLO_SCHEMA(k8s::ResourceRequirements, "ResourceRequirements", MORLO_F("limits", limits, Empty),
-             MORLO_F("requests", requests, Empty));
-MORLO_SCHEMA(k8s::Toleration, "Toleration", MORLO_F("key", key, Empty), MORLO_F("operator", operator_, Empty),
-             MORLO_F("value", value, Empty), MORLO_F("effect", effect, Empty),
-             MORLO_F("tolerationSeconds", tolerationSeconds, Empty));
-MORLO_SCHEMA(k8s::LocalObjectReference, "LocalObjectReference", MORLO_F("name", name, Empty));
-MORLO_SCHEMA(k8s::ObjectFieldSelector, "ObjectFieldSelector", MORLO_F("apiVersion", apiVersion, Empty),
-             MORLO_F("fieldPath", fieldPath, Never));
-MORLO_SCHEMA(k8s::ResourceFieldSelector, "ResourceFieldSelector", MORLO_F("containerName", containerName, Empty),
-             MORLO_F("resource", resource, Never), MORLO_F("divisor", divisor, Empty));
-MORLO_SCHEMA(k8s::ConfigMapKeySelector, "ConfigMapKeySelector", MORLO_INLINE(reference), MORLO_F("key", key, Never),
-             MORLO_F("optional", optional, Empty));
-MORLO_SCHEMA(k8s::SecretKeySelector, "SecretKeySelector", MORLO_INLINE(reference), MORLO_F("key", key, Never),
-             MORLO_F("optional", optional, Empty));
-MORLO_SCHEMA(k8s::EnvVarSource, "EnvVarSource", MORLO_F("fieldRef", fieldRef, Empty),
-             MORLO_F("resourceFieldRef", resourceFieldRef, Empty), MORLO_F("configMapKeyRef", configMapKeyRef, Empty),
-             MORLO_F("secretKeyRef", secretKeyRef, Empty));
-MORLO_SCHEMA(k8s::LabelSelectorRequirement, "LabelSelectorRequirement", MORLO_F("key", key, Never),
-             MORLO_F("operator", operator_, Never), MORLO_F("values", values, Empty));
-MORLO_SCHEMA(k8s::LabelSelector, "LabelSelector", MORLO_F("matchLabels", matchLabels, Empty),
-             MORLO_F("matchExpressions", matchExpressions, Empty));
-MORLO_SCHEMA(k8s::OwnerReference, "OwnerReference", MORLO_F("apiVersion", apiVersion, Never),
-             MORLO_F("kind", kind, Never), MORLO_F("name", name, Never), MORLO_F("uid", uid, Never),
-             MORLO_F("controller", controller, Empty), MORLO_F("blockOwnerDeletion", blockOwnerDeletion, Empty));
-MORLO_SCHEMA(k8s::ManagedFieldsEntry, "ManagedFieldsEntry", MORLO_F("manager", manager, Empty),
-             MORLO_F("operation", operation, Empty), MORLO_F("apiVersion", apiVersion, Empty),
-             MORLO_F("time", time, Empty), MORLO_F("fieldsType", fieldsType, Empty),
-             MORLO_F("fieldsV1", fieldsV1, Empty), MORLO_F("subresource", subresource, Empty));
-MORLO_SCHEMA(k8s::ObjectMeta, "ObjectMeta", MORLO_F("name", name, Empty), MORLO_F("generateName", generateName, Empty),
-             MORLO_F("namespace", namespace_, Empty), MORLO_F("selfLink", selfLink, Empty),
-             MORLO_F("uid", uid, Empty), MORLO_F("resourceVersion", resourceVersion, Empty),
-             MORLO_F("generation", generation, Empty), MORLO_F("creationTimestamp", creationTimestamp, Empty),
-             MORLO_F("deletionTimestamp", deletionTimestamp, Empty),
-             MORLO_F("deletionGracePeriodSeconds", deletionGracePeriodSeconds, Empty),
-             MORLO_F("labels", labels, Empty), MORLO_F("annotations", annotations, Empty),
-             MORLO_F("ownerReferences", ownerReferences, Empty), MORLO_F("finalizers", finalizers, Empty),
-             MORLO_F("clusterName", clusterName, Empty), MORLO_F("managedFields", managedFields, Empty));
-MORLO_SCHEMA(k8s::ListMeta, "ListMeta", MORLO_F("selfLink", selfLink, Empty),
-             MORLO_F("resourceVersion", resourceVersion, Empty), MORLO_F("continue", continue_, Empty),
-             MORLO_F("remainingItemCount", remainingItemCount, Empty));
-MORLO_SCHEMA(k8s::ObjectReference, "ObjectReference", MORLO_F("kind", kind, Empty),
-             MORLO_F("namespace", namespace_, Empty), MORLO_F("name", name, Empty), MORLO_F("uid", uid, Empty),
-             MORLO_F("apiVersion", apiVersion, Empty), MORLO_F("resourceVersion", resourceVersion, Empty),
-             MORLO_F("fieldPath", fieldPath, Empty));
-MORLO_SCHEMA(k8s::TypeMeta, "TypeMeta", MORLO_F("kind", kind, Empty), MORLO_F("apiVersion", apiVersion, Empty));
-MORLO_SCHEMA(k8s::NamespaceSpec, "NamespaceSpec", MORLO_F("finalizers", finalizers, Empty));
-MORLO_SCHEMA(k8s::NamespaceCondition, "NamespaceCondition", MORLO_F("type", type, Never),
-             MORLO_F("status", status, Never), MORLO_F("lastTransitionTime", lastTransitionTime, Empty),
-             MORLO_F("reason", reason, Empty), MORLO_F("message", message, Empty));
-MORLO_SCHEMA(k8s::NamespaceStatus, "NamespaceStatus", MORLO_F("phase", phase, Empty),
-             MORLO_F("conditions", conditions, Empty));
-MORLO_SCHEMA(k8s::List, "List", MORLO_INLINE(typeMeta), MORLO_F("metadata", metadata, Never),
-             MORLO_F("items", items, Never));
-MORLO_SCHEMA(k8s::Namespace, "Namespace", MORLO_INLINE(typeMeta), MORLO_F("metadata", metadata, Never),
-             MORLO_F("spec", spec, Never), MORLO_F("status", status, Never));
-
 }  // namespace morlo::record
+
+namespace morlo {
+
+MORLO_RECORD(resources::k8s::ExecAction, "ExecAction", Field{"command", &T::command, Omit::Empty});
+MORLO_RECORD(resources::k8s::HTTPHeader, "HTTPHeader", Field{"name", &T::name}, Field{"value", &T::value});
+MORLO_RECORD(resources::k8s::HTTPGetAction, "HTTPGetAction", Field{"path", &T::path, Omit::Empty}, Field{"port", &T::port},
+             Field{"host", &T::host, Omit::Empty}, Field{"scheme", &T::scheme, Omit::Empty},
+             Field{"httpHeaders", &T::httpHeaders, Omit::Empty});
+MORLO_RECORD(resources::k8s::TCPSocketAction, "TCPSocketAction", Field{"port", &T::port}, Field{"host", &T::host, Omit::Empty});
+MORLO_RECORD(resources::k8s::GRPCAction, "GRPCAction", Field{"port", &T::port}, Field{"service", &T::service});
+MORLO_RECORD(resources::k8s::ProbeHandler, "ProbeHandler", Field{"exec", &T::exec, Omit::Empty}, Field{"httpGet", &T::httpGet, Omit::Empty},
+             Field{"tcpSocket", &T::tcpSocket, Omit::Empty}, Field{"grpc", &T::grpc, Omit::Empty});
+MORLO_RECORD(resources::k8s::Probe, "Probe", Inline{&T::handler}, Field{"initialDelaySeconds", &T::initialDelaySeconds, Omit::Empty},
+             Field{"timeoutSeconds", &T::timeoutSeconds, Omit::Empty}, Field{"periodSeconds", &T::periodSeconds, Omit::Empty},
+             Field{"successThreshold", &T::successThreshold, Omit::Empty},
+             Field{"failureThreshold", &T::failureThreshold, Omit::Empty},
+             Field{"terminationGracePeriodSeconds", &T::terminationGracePeriodSeconds, Omit::Empty});
+MORLO_RECORD(resources::k8s::ResourceRequirements, "ResourceRequirements", Field{"limits", &T::limits, Omit::Empty},
+             Field{"requests", &T::requests, Omit::Empty});
+MORLO_RECORD(resources::k8s::Toleration, "Toleration", Field{"key", &T::key, Omit::Empty}, Field{"operator", &T::operator_, Omit::Empty},
+             Field{"value", &T::value, Omit::Empty}, Field{"effect", &T::effect, Omit::Empty},
+             Field{"tolerationSeconds", &T::tolerationSeconds, Omit::Empty});
+MORLO_RECORD(resources::k8s::LocalObjectReference, "LocalObjectReference", Field{"name", &T::name, Omit::Empty});
+MORLO_RECORD(resources::k8s::ObjectFieldSelector, "ObjectFieldSelector", Field{"apiVersion", &T::apiVersion, Omit::Empty},
+             Field{"fieldPath", &T::fieldPath});
+MORLO_RECORD(resources::k8s::ResourceFieldSelector, "ResourceFieldSelector", Field{"containerName", &T::containerName, Omit::Empty},
+             Field{"resource", &T::resource}, Field{"divisor", &T::divisor, Omit::Empty});
+MORLO_RECORD(resources::k8s::ConfigMapKeySelector, "ConfigMapKeySelector", Inline{&T::reference}, Field{"key", &T::key},
+             Field{"optional", &T::optional, Omit::Empty});
+MORLO_RECORD(resources::k8s::SecretKeySelector, "SecretKeySelector", Inline{&T::reference}, Field{"key", &T::key},
+             Field{"optional", &T::optional, Omit::Empty});
+MORLO_RECORD(resources::k8s::EnvVarSource, "EnvVarSource", Field{"fieldRef", &T::fieldRef, Omit::Empty},
+             Field{"resourceFieldRef", &T::resourceFieldRef, Omit::Empty}, Field{"configMapKeyRef", &T::configMapKeyRef, Omit::Empty},
+             Field{"secretKeyRef", &T::secretKeyRef, Omit::Empty});
+MORLO_RECORD(resources::k8s::LabelSelectorRequirement, "LabelSelectorRequirement", Field{"key", &T::key},
+             Field{"operator", &T::operator_}, Field{"values", &T::values, Omit::Empty});
+MORLO_RECORD(resources::k8s::LabelSelector, "LabelSelector", Field{"matchLabels", &T::matchLabels, Omit::Empty},
+             Field{"matchExpressions", &T::matchExpressions, Omit::Empty});
+MORLO_RECORD(resources::k8s::OwnerReference, "OwnerReference", Field{"apiVersion", &T::apiVersion},
+             Field{"kind", &T::kind}, Field{"name", &T::name}, Field{"uid", &T::uid},
+             Field{"controller", &T::controller, Omit::Empty}, Field{"blockOwnerDeletion", &T::blockOwnerDeletion, Omit::Empty});
+MORLO_RECORD(resources::k8s::ManagedFieldsEntry, "ManagedFieldsEntry", Field{"manager", &T::manager, Omit::Empty},
+             Field{"operation", &T::operation, Omit::Empty}, Field{"apiVersion", &T::apiVersion, Omit::Empty},
+             Field{"time", &T::time, Omit::Empty}, Field{"fieldsType", &T::fieldsType, Omit::Empty},
+             Field{"fieldsV1", &T::fieldsV1, Omit::Empty}, Field{"subresource", &T::subresource, Omit::Empty});
+MORLO_RECORD(resources::k8s::ObjectMeta, "ObjectMeta", Field{"name", &T::name, Omit::Empty}, Field{"generateName", &T::generateName, Omit::Empty},
+             Field{"namespace", &T::namespace_, Omit::Empty}, Field{"selfLink", &T::selfLink, Omit::Empty},
+             Field{"uid", &T::uid, Omit::Empty}, Field{"resourceVersion", &T::resourceVersion, Omit::Empty},
+             Field{"generation", &T::generation, Omit::Empty}, Field{"creationTimestamp", &T::creationTimestamp, Omit::Empty},
+             Field{"deletionTimestamp", &T::deletionTimestamp, Omit::Empty},
+             Field{"deletionGracePeriodSeconds", &T::deletionGracePeriodSeconds, Omit::Empty},
+             Field{"labels", &T::labels, Omit::Empty}, Field{"annotations", &T::annotations, Omit::Empty},
+             Field{"ownerReferences", &T::ownerReferences, Omit::Empty}, Field{"finalizers", &T::finalizers, Omit::Empty},
+             Field{"clusterName", &T::clusterName, Omit::Empty}, Field{"managedFields", &T::managedFields, Omit::Empty});
+MORLO_RECORD(resources::k8s::ListMeta, "ListMeta", Field{"selfLink", &T::selfLink, Omit::Empty},
+             Field{"resourceVersion", &T::resourceVersion, Omit::Empty}, Field{"continue", &T::continue_, Omit::Empty},
+             Field{"remainingItemCount", &T::remainingItemCount, Omit::Empty});
+MORLO_RECORD(resources::k8s::ObjectReference, "ObjectReference", Field{"kind", &T::kind, Omit::Empty},
+             Field{"namespace", &T::namespace_, Omit::Empty}, Field{"name", &T::name, Omit::Empty}, Field{"uid", &T::uid, Omit::Empty},
+             Field{"apiVersion", &T::apiVersion, Omit::Empty}, Field{"resourceVersion", &T::resourceVersion, Omit::Empty},
+             Field{"fieldPath", &T::fieldPath, Omit::Empty});
+MORLO_RECORD(resources::k8s::TypeMeta, "TypeMeta", Field{"kind", &T::kind, Omit::Empty}, Field{"apiVersion", &T::apiVersion, Omit::Empty});
+MORLO_RECORD(resources::k8s::NamespaceSpec, "NamespaceSpec", Field{"finalizers", &T::finalizers, Omit::Empty});
+MORLO_RECORD(resources::k8s::NamespaceCondition, "NamespaceCondition", Field{"type", &T::type},
+             Field{"status", &T::status}, Field{"lastTransitionTime", &T::lastTransitionTime, Omit::Empty},
+             Field{"reason", &T::reason, Omit::Empty}, Field{"message", &T::message, Omit::Empty});
+MORLO_RECORD(resources::k8s::NamespaceStatus, "NamespaceStatus", Field{"phase", &T::phase, Omit::Empty},
+             Field{"conditions", &T::conditions, Omit::Empty});
+MORLO_RECORD(resources::k8s::List, "List", Inline{&T::typeMeta}, Field{"metadata", &T::metadata},
+             Field{"items", &T::items});
+MORLO_RECORD(resources::k8s::Namespace, "Namespace", Inline{&T::typeMeta}, Field{"metadata", &T::metadata},
+             Field{"spec", &T::spec}, Field{"status", &T::status});
+
+}  // namespace morlo

@@ -63,22 +63,22 @@ struct DeploymentList {
 
 }  // namespace morlo::resources::v1alpha2
 
-namespace morlo::record {
+namespace morlo {
 
-MORLO_SCHEMA(v1alpha2::ApplicationStatus, "ApplicationStatus");
-MORLO_SCHEMA(v1alpha2::Application, "Application", MORLO_INLINE(typeMeta), MORLO_F("metadata", metadata, Never),
-             MORLO_F("spec", spec, Never), MORLO_F("status", status, Never));
-MORLO_SCHEMA(v1alpha2::ApplicationReference, "ApplicationReference", MORLO_INLINE(reference),
-             MORLO_F("updateStrategy", updateStrategy, Empty), MORLO_F("update", update, Empty),
-             MORLO_F("patch", patch, Empty));
-MORLO_SCHEMA(v1alpha2::DeploymentSpec, "DeploymentSpec", MORLO_INLINE(tmpl),
-             MORLO_F("initializeFrom", initializeFrom, Empty));
-MORLO_SCHEMA(v1alpha2::DeploymentStatus, "DeploymentStatus", MORLO_F("stale", stale, Empty));
-MORLO_SCHEMA(v1alpha2::Deployment, "Deployment", MORLO_INLINE(typeMeta), MORLO_F("metadata", metadata, Never),
-             MORLO_F("spec", spec, Never), MORLO_F("status", status, Never));
-MORLO_SCHEMA(v1alpha2::ApplicationList, "ApplicationList", MORLO_INLINE(typeMeta),
-             MORLO_F("metadata", metadata, Empty), MORLO_F("items", items, Never));
-MORLO_SCHEMA(v1alpha2::DeploymentList, "DeploymentList", MORLO_INLINE(typeMeta),
-             MORLO_F("metadata", metadata, Empty), MORLO_F("items", items, Never));
+MORLO_RECORD(resources::v1alpha2::ApplicationStatus, "ApplicationStatus");
+MORLO_RECORD(resources::v1alpha2::Application, "Application", Inline{&T::typeMeta}, Field{"metadata", &T::metadata},
+             Field{"spec", &T::spec}, Field{"status", &T::status});
+MORLO_RECORD(resources::v1alpha2::ApplicationReference, "ApplicationReference", Inline{&T::reference},
+             Field{"updateStrategy", &T::updateStrategy, Omit::Empty}, Field{"update", &T::update, Omit::Empty},
+             Field{"patch", &T::patch, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::DeploymentSpec, "DeploymentSpec", Inline{&T::tmpl},
+             Field{"initializeFrom", &T::initializeFrom, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::DeploymentStatus, "DeploymentStatus", Field{"stale", &T::stale, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::Deployment, "Deployment", Inline{&T::typeMeta}, Field{"metadata", &T::metadata},
+             Field{"spec", &T::spec}, Field{"status", &T::status});
+MORLO_RECORD(resources::v1alpha2::ApplicationList, "ApplicationList", Inline{&T::typeMeta},
+             Field{"metadata", &T::metadata, Omit::Empty}, Field{"items", &T::items});
+MORLO_RECORD(resources::v1alpha2::DeploymentList, "DeploymentList", Inline{&T::typeMeta},
+             Field{"metadata", &T::metadata, Omit::Empty}, Field{"items", &T::items});
 
-}  // namespace morlo::record
+}  // namespace morlo

@@ -148,55 +148,55 @@ struct ApplicationTemplate {
 
 }  // namespace morlo::resources::v1alpha2
 
-namespace morlo::record {
+namespace morlo {
 
-MORLO_SCHEMA(v1alpha2::DeploymentSecret, "DeploymentSecret", MORLO_F("key", key, Never),
-             MORLO_F("create", create, Empty));
-MORLO_SCHEMA(v1alpha2::EnvVar, "EnvVar", MORLO_F("name", name, Never), MORLO_F("value", value, Empty),
-             MORLO_F("valueFrom", valueFrom, Empty), MORLO_F("secret", secret, Empty));
-MORLO_SCHEMA(v1alpha2::DatabaseConstraint, "DatabaseConstraint", MORLO_F("labels", labels, Empty),
-             MORLO_F("min", min, Empty), MORLO_F("max", max, Empty));
-MORLO_SCHEMA(v1alpha2::DatabaseReference, "DatabaseReference", MORLO_F("name", name, Never),
-             MORLO_F("database", database, Empty), MORLO_F("constraint", constraint, Empty));
-MORLO_SCHEMA(v1alpha2::Scopes, "Scopes", MORLO_F("defaultClientScopes", defaultClientScopes, Empty),
-             MORLO_F("optionalClientScopes", optionalClientScopes, Empty));
-MORLO_SCHEMA(v1alpha2::Role, "Role", MORLO_F("name", name, Never), MORLO_F("description", description, Never));
-MORLO_SCHEMA(v1alpha2::KeycloakClientReference, "KeycloakClientReference", MORLO_F("name", name, Never),
-             MORLO_F("reference", reference, Empty), MORLO_F("accessType", accessType, Never),
-             MORLO_F("clientProtocol", clientProtocol, Never),
-             MORLO_F("validRedirectURIs", validRedirectURIs, Never), MORLO_F("scopes", scopes, Never),
-             MORLO_F("roles", roles, Never));
-MORLO_SCHEMA(v1alpha2::SMTPClient, "SMTPClient", MORLO_F("name", name, Never),
-             MORLO_F("reference", reference, Empty));
-MORLO_SCHEMA(v1alpha2::S3Reference, "S3Reference", MORLO_F("name", name, Never), MORLO_F("bucket", bucket, Empty));
-MORLO_SCHEMA(v1alpha2::DeploymentHTTPIngress, "DeploymentHTTPIngress", MORLO_F("path", path, Never),
-             MORLO_F("port", port, Never));
-MORLO_SCHEMA(v1alpha2::DeploymentgRPCIngress, "DeploymentgRPCIngress", MORLO_F("port", port, Never));
-MORLO_SCHEMA(v1alpha2::DeploymentIngress, "DeploymentIngress", MORLO_F("name", name, Never),
-             MORLO_F("subdomain", subdomain, Never), MORLO_F("cnames", cnames, Empty),
-             MORLO_F("annotations", annotations, Empty), MORLO_F("http", http, Empty),
-             MORLO_F("grpc", grpc, Empty), MORLO_F("grpc-web", grpcWeb, Empty));
-MORLO_SCHEMA(v1alpha2::DeploymentVolume, "DeploymentVolume", MORLO_F("name", name, Never),
-             MORLO_F("mountPath", mountPath, Never), MORLO_F("accessModes", accessModes, Empty),
-             MORLO_F("selector", selector, Empty), MORLO_F("resources", resources, Never),
-             MORLO_F("volumeName", volumeName, Empty), MORLO_F("storageClassName", storageClassName, Empty));
-MORLO_SCHEMA(v1alpha2::Provider, "Provider", MORLO_F("name", name, Never), MORLO_F("ingress", ingress, Empty),
-             MORLO_F("webingress", webingress, Empty), MORLO_F("ssl", ssl, Empty));
-MORLO_SCHEMA(v1alpha2::Consumer, "Consumer", MORLO_F("name", name, Never));
-MORLO_SCHEMA(v1alpha2::Servis, "Servis", MORLO_F("provides", provides, Empty),
-             MORLO_F("consumes", consumes, Empty));
-MORLO_SCHEMA(v1alpha2::PrometheusReference, "PrometheusReference", MORLO_F("port", port, Never),
-             MORLO_F("path", path, Empty));
-MORLO_SCHEMA(v1alpha2::Sidecar, "Sidecar", MORLO_F("name", name, Never), MORLO_F("template", template_, Never),
-             MORLO_F("values", values, Empty));
-MORLO_SCHEMA(v1alpha2::ApplicationTemplate, "ApplicationTemplate", MORLO_F("replicas", replicas, Empty),
-             MORLO_F("livenessProbe", livenessProbe, Empty), MORLO_F("readinessProbe", readinessProbe, Empty),
-             MORLO_F("startupProbe", startupProbe, Empty), MORLO_F("image", image, Empty),
-             MORLO_F("env", env, Empty), MORLO_F("postgres", postgres, Empty), MORLO_F("mysql", mysql, Empty),
-             MORLO_F("auth", auth, Empty), MORLO_F("smtp", smtp, Empty), MORLO_F("s3", s3, Empty),
-             MORLO_F("ingress", ingress, Empty), MORLO_F("volumes", volumes, Empty),
-             MORLO_F("resources", resources, Empty), MORLO_F("servis", servis, Never),
-             MORLO_F("nodeSelector", nodeSelector, Empty), MORLO_F("tolerations", tolerations, Empty),
-             MORLO_F("prometheus", prometheus, Never), MORLO_F("sidecar", sidecar, Empty));
+MORLO_RECORD(resources::v1alpha2::DeploymentSecret, "DeploymentSecret", Field{"key", &T::key},
+             Field{"create", &T::create, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::EnvVar, "EnvVar", Field{"name", &T::name}, Field{"value", &T::value, Omit::Empty},
+             Field{"valueFrom", &T::valueFrom, Omit::Empty}, Field{"secret", &T::secret, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::DatabaseConstraint, "DatabaseConstraint", Field{"labels", &T::labels, Omit::Empty},
+             Field{"min", &T::min, Omit::Empty}, Field{"max", &T::max, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::DatabaseReference, "DatabaseReference", Field{"name", &T::name},
+             Field{"database", &T::database, Omit::Empty}, Field{"constraint", &T::constraint, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::Scopes, "Scopes", Field{"defaultClientScopes", &T::defaultClientScopes, Omit::Empty},
+             Field{"optionalClientScopes", &T::optionalClientScopes, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::Role, "Role", Field{"name", &T::name}, Field{"description", &T::description});
+MORLO_RECORD(resources::v1alpha2::KeycloakClientReference, "KeycloakClientReference", Field{"name", &T::name},
+             Field{"reference", &T::reference, Omit::Empty}, Field{"accessType", &T::accessType},
+             Field{"clientProtocol", &T::clientProtocol},
+             Field{"validRedirectURIs", &T::validRedirectURIs}, Field{"scopes", &T::scopes},
+             Field{"roles", &T::roles});
+MORLO_RECORD(resources::v1alpha2::SMTPClient, "SMTPClient", Field{"name", &T::name},
+             Field{"reference", &T::reference, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::S3Reference, "S3Reference", Field{"name", &T::name}, Field{"bucket", &T::bucket, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::DeploymentHTTPIngress, "DeploymentHTTPIngress", Field{"path", &T::path},
+             Field{"port", &T::port});
+MORLO_RECORD(resources::v1alpha2::DeploymentgRPCIngress, "DeploymentgRPCIngress", Field{"port", &T::port});
+MORLO_RECORD(resources::v1alpha2::DeploymentIngress, "DeploymentIngress", Field{"name", &T::name},
+             Field{"subdomain", &T::subdomain}, Field{"cnames", &T::cnames, Omit::Empty},
+             Field{"annotations", &T::annotations, Omit::Empty}, Field{"http", &T::http, Omit::Empty},
+             Field{"grpc", &T::grpc, Omit::Empty}, Field{"grpc-web", &T::grpcWeb, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::DeploymentVolume, "DeploymentVolume", Field{"name", &T::name},
+             Field{"mountPath", &T::mountPath}, Field{"accessModes", &T::accessModes, Omit::Empty},
+             Field{"selector", &T::selector, Omit::Empty}, Field{"resources", &T::resources},
+             Field{"volumeName", &T::volumeName, Omit::Empty}, Field{"storageClassName", &T::storageClassName, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::Provider, "Provider", Field{"name", &T::name}, Field{"ingress", &T::ingress, Omit::Empty},
+             Field{"webingress", &T::webingress, Omit::Empty}, Field{"ssl", &T::ssl, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::Consumer, "Consumer", Field{"name", &T::name});
+MORLO_RECORD(resources::v1alpha2::Servis, "Servis", Field{"provides", &T::provides, Omit::Empty},
+             Field{"consumes", &T::consumes, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::PrometheusReference, "PrometheusReference", Field{"port", &T::port},
+             Field{"path", &T::path, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::Sidecar, "Sidecar", Field{"name", &T::name}, Field{"template", &T::template_},
+             Field{"values", &T::values, Omit::Empty});
+MORLO_RECORD(resources::v1alpha2::ApplicationTemplate, "ApplicationTemplate", Field{"replicas", &T::replicas, Omit::Empty},
+             Field{"livenessProbe", &T::livenessProbe, Omit::Empty}, Field{"readinessProbe", &T::readinessProbe, Omit::Empty},
+             Field{"startupProbe", &T::startupProbe, Omit::Empty}, Field{"image", &T::image, Omit::Empty},
+             Field{"env", &T::env, Omit::Empty}, Field{"postgres", &T::postgres, Omit::Empty}, Field{"mysql", &T::mysql, Omit::Empty},
+             Field{"auth", &T::auth, Omit::Empty}, Field{"smtp", &T::smtp, Omit::Empty}, Field{"s3", &T::s3, Omit::Empty},
+             Field{"ingress", &T::ingress, Omit::Empty}, Field{"volumes", &T::volumes, Omit::Empty},
+             Field{"resources", &T::resources, Omit::Empty}, Field{"servis", &T::servis},
+             Field{"nodeSelector", &T::nodeSelector, Omit::Empty}, Field{"tolerations", &T::tolerations, Omit::Empty},
+             Field{"prometheus", &T::prometheus}, Field{"sidecar", &T::sidecar, Omit::Empty});
 
-}  // namespace morlo::record
+}  // namespace morlo

@@ -61,12 +61,8 @@ struct urlSchema {
 }  // namespace
 }  // namespace morlo::updater
 
-template <>
-struct morlo::record::Schema<morlo::updater::urlSchema> {
-  using T = morlo::updater::urlSchema;
-  static constexpr std::string_view name = "updater.urlSchema";
-  static constexpr auto fields = std::tuple{Field{"url", &T::Url}, Field{"vars", &T::Vars, Omit::Never, "[]string"}};
-};
+MORLO_RECORD(morlo::updater::urlSchema, "updater.urlSchema", Field{"url", &T::Url},
+             Field{"vars", &T::Vars, Omit::Never, "[]string"});
 
 namespace morlo::updater {
 namespace {

@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/sink.h"
+#include "base/record_writer.h"
+#include "base/tree_sink.h"
 
 namespace morlo::yaml {
 
 // One YAML document in block style. Mapping keys come in the order they
 // are to appear; the caller sorts them (KeyLess).
-class Emitter : public Sink {
+class Emitter : public TreeSink {
  public:
   // sortKeys false keeps each map's own key order (records written field by
   // field, such as the edit file).
@@ -36,8 +37,7 @@ class Emitter : public Sink {
   void Float(double value) override;
   void Bool(bool value) override { Plain(value ? "true" : "false"); }
   void Null() override { Plain("null"); }
-  bool SortsKeys() const override { return sortKeys_; }
-  bool KeyLess(std::string_view a, std::string_view b) const override;
+  KeyLess KeyOrder() const override;
   // Ends the document; false when the emitter refused an event.
   bool Finish();
 
@@ -46,5 +46,17 @@ class Emitter : public Sink {
   std::unique_ptr<State> state_;
   bool sortKeys_;
 };
+
+// A record (base/record_writer.h) as one YAML document: mapping keys in the
+// canonical order, or with sortKeys false in field order.
+template <class T>
+std::string WriteRecord(const T& value, bool sortKeys = true) {
+  std::string out;
+  {
+    Emitter e(out, sortKeys);
+    record::Write(e, value);
+  }
+  return out;
+}
 
 }  // namespace morlo::yaml

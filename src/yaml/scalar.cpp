@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "yaml/yaml.h"
+
 namespace morlo::yaml {
 namespace {
 
@@ -282,6 +284,18 @@ bool PlainKeepsText(std::string_view text) {
   if (isDigit(first) || first == '+' || first == '-')
     return !IsTimestamp(text) && !IsBase60(text);
   return text != "<<";
+}
+
+std::optional<std::string> ScalarText(const nlohmann::ordered_json& value) {
+  using Json = nlohmann::ordered_json;
+  switch (value.type()) {
+    case Json::value_t::string: return value.get<std::string>();
+    case Json::value_t::boolean: return std::string(value.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer: return std::to_string(value.get<int64_t>());
+    case Json::value_t::number_unsigned: return std::to_string(value.get<uint64_t>());
+    case Json::value_t::number_float: return FormatFloat(value.get<double>(), 32);
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace morlo::yaml

@@ -133,7 +133,7 @@ void Emitter::Uint(uint64_t value) {
   Plain(std::string_view(buf, r.ptr - buf));
 }
 
-bool Emitter::KeyLess(std::string_view a, std::string_view b) const { return yaml::KeyLess(a, b); }
+TreeSink::KeyLess Emitter::KeyOrder() const { return sortKeys_ ? yaml::KeyLess : nullptr; }
 
 namespace {
 

@@ -44,10 +44,6 @@ std::string Write(const nlohmann::ordered_json& value);
 std::string Write(const nlohmann::ordered_json& value, const WriteOptions& options);
 std::string Write(const nlohmann::json& value);
 
-// Compact JSON text with the keys of every object in byte order. Fails on
-// infinities and not-a-number, which JSON cannot carry.
-Result<std::string> WriteJson(const nlohmann::ordered_json& value);
-
 // The text a scalar becomes where text is expected: texts unchanged,
 // integers in decimal, booleans true/false, floats in their shortest
 // single-precision form (1.10 gives "1.1"; .inf, -.inf, .nan). Null and
@@ -58,9 +54,6 @@ std::optional<std::string> ScalarText(const nlohmann::ordered_json& value);
 // "1e-06"), at single (bits 32) or double (bits 64) precision; the
 // infinities and not-a-number as .inf, -.inf and .nan.
 std::string FormatFloat(double value, int bits);
-
-// A float as JSON text writes it: "1000", "1e+21", "1e-7" (finite values only).
-std::string FormatJsonFloat(double value);
 
 // The canonical order of mapping keys.
 bool KeyLess(std::string_view a, std::string_view b);

@@ -1,6 +1,7 @@
 // The one record decoder: the rules every caller shares, and what the
 // caller's Rules change.
 #include "base/record.h"
+#include "base/record_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -20,24 +21,33 @@ struct Outer {
   std::map<std::string, std::string> labels;
 };
 
+// For the writer: omission rules, an inlined record, keys sorted apart from table order.
+struct Base {
+  std::string kind;
+  std::string zeta;
+};
+
+struct Written {
+  std::string b;
+  Base base;
+  std::vector<std::string> list;
+  std::vector<std::string> nullList;
+  nlohmann::json claims;
+  std::optional<Inner> inner;
+  std::map<std::string, int64_t> counts;
+};
+
 }  // namespace
 }  // namespace morlo
 
-template <>
-struct morlo::record::Schema<morlo::Inner> {
-  using T = morlo::Inner;
-  static constexpr std::string_view name = "test.Inner";
-  static constexpr auto fields = std::tuple{Field{"port", &T::port}};
-};
-
-template <>
-struct morlo::record::Schema<morlo::Outer> {
-  using T = morlo::Outer;
-  static constexpr std::string_view name = "test.Outer";
-  static constexpr auto fields =
-      std::tuple{Field{"name", &T::name},   Field{"on", &T::on},     Field{"size", &T::size},
-                 Field{"inner", &T::inner}, Field{"note", &T::note}, Field{"labels", &T::labels}};
-};
+MORLO_RECORD(morlo::Inner, "test.Inner", Field{"port", &T::port});
+MORLO_RECORD(morlo::Base, "test.Base", Field{"kind", &T::kind}, Field{"zeta", &T::zeta, Omit::Empty});
+MORLO_RECORD(morlo::Written, "test.Written", Field{"b", &T::b, Omit::Empty}, Inline{&T::base},
+             Field{"list", &T::list}, Field{"nullList", &T::nullList, Omit::Null},
+             Field{"claims", &T::claims, Omit::Never, "map[string]interface {}"},
+             Field{"inner", &T::inner, Omit::Empty}, Field{"counts", &T::counts, Omit::Empty});
+MORLO_RECORD(morlo::Outer, "test.Outer", Field{"name", &T::name}, Field{"on", &T::on}, Field{"size", &T::size},
+             Field{"inner", &T::inner}, Field{"note", &T::note}, Field{"labels", &T::labels});
 
 namespace morlo {
 namespace {
@@ -131,6 +141,77 @@ TEST(Record, CallerRules) {
   ASSERT_FALSE(capped);
   std::string text = capped.error().What();
   EXPECT_EQ(std::count(text.begin(), text.end(), ';'), static_cast<long>(record::Decoder<Json>::kMaxProblems));
+}
+
+// Keys in table order, or in the sink's order with inlined fields among
+// the others; Omit::Empty leaves a field out, Omit::Null writes null.
+TEST(RecordWriter, OrderAndOmission) {
+  Written w;
+  EXPECT_EQ(record::WriteJson(w), R"({"kind":"","list":[],"nullList":null,"claims":null})");
+  w.claims = nlohmann::json::array();  // declared a map: only an object is written
+  EXPECT_EQ(record::WriteJson(w), R"({"kind":"","list":[],"nullList":null,"claims":null})");
+  w.b = "b";
+  w.base = {"k", "z"};
+  w.list = {"x"};
+  w.nullList = {"y"};
+  w.claims = {{"n", 1}};
+  w.inner = Inner{0};
+  w.counts = {{"b", 2}, {"a", 1}};
+  EXPECT_EQ(record::WriteJson(w),
+            R"({"b":"b","kind":"k","zeta":"z","list":["x"],"nullList":["y"],"claims":{"n":1},"inner":{"port":0},)"
+            R"("counts":{"a":1,"b":2}})");
+  // Sorted: the inlined "kind" and "zeta" take their places among the others,
+  // empty fields still left out.
+  w.b.clear();
+  EXPECT_EQ(record::WriteJson(w, {.sortKeys = true}),
+            R"({"claims":{"n":1},"counts":{"a":1,"b":2},"inner":{"port":0},"kind":"k","list":["x"],)"
+            R"("nullList":["y"],"zeta":"z"})");
+  // A sink with another order gets its own sorting, also on the same thread.
+  struct Reversed : jsontext::Writer {
+    using jsontext::Writer::Writer;
+    KeyLess KeyOrder() const override {
+      return [](std::string_view a, std::string_view b) { return a > b; };
+    }
+  };
+  std::string out;
+  Reversed reversed(out);
+  record::Write(reversed, w.base);
+  EXPECT_EQ(out, R"({"zeta":"z","kind":"k"})");
+  EXPECT_EQ(record::WriteJson(w.base, {.sortKeys = true}), R"({"kind":"k","zeta":"z"})");
+}
+
+// Exact keys: a name differing in case is unknown, and the first problem
+// is that of the first field in table order, not in byte order.
+TEST(Record, ExactKeys) {
+  static const record::Rules<Json> rules{
+      .exactKeys = true, .report = [](const std::vector<record::Problem>& problems) {
+        return Error(std::string(problems.front().path.front().key));
+      }};
+  Outer o;
+  ASSERT_TRUE(record::DecodeInto(Json::parse(R"({"NAME":"a","size":3})"), o, rules));
+  EXPECT_EQ(o.name, "");
+  EXPECT_EQ(o.size, 3);
+  auto r = record::DecodeInto(Json::parse(R"({"labels":1,"inner":1,"on":1})"), o, rules);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What(), "on");
+}
+
+// What the writer writes, the decoder reads back the same.
+TEST(RecordWriter, RoundTrip) {
+  Outer o;
+  o.name = "n\u00e9\"";
+  o.on = true;
+  o.size = -5;
+  o.inner = {{1}, {2}};
+  o.note = "x";
+  o.labels = {{"a", "b"}};
+  std::string text = record::WriteJson(o);
+  Outer back;
+  ASSERT_TRUE(record::DecodeJsonText(text, back));
+  EXPECT_EQ(record::WriteJson(back), text);
+  EXPECT_EQ(back.name, o.name);
+  EXPECT_EQ(back.inner.size(), 2u);
+  EXPECT_EQ(back.labels, o.labels);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto json = yaml::ToJson(text)) {
     RoundTrip(*json, {});
     RoundTrip(*json, {.keep_key_order = true});
-    (void)yaml::WriteJson(*json);
+    (void)jsontext::Write(*json, {.sortKeys = true});
   }
   if (auto docs = yaml::ToJsonStream(text, yaml::ReadOptions{.raw_scalars = true})) {
     for (const auto& doc : *docs) RoundTrip(doc, {.keep_key_order = true});

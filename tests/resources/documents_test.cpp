@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "resources/documents.h"
+#include "yaml/emitter.h"
+#include "yaml/yaml.h"
 
 namespace morlo::resources {
 namespace {
@@ -254,7 +256,7 @@ TEST(Resources, DeploymentWithInitializeFromAndStatus) {
   ASSERT_TRUE(d->spec.initializeFrom);
   EXPECT_EQ(d->spec.initializeFrom->reference.name, "static");
   EXPECT_TRUE(d->status.stale);
-  EXPECT_EQ(WriteYaml(*d),
+  EXPECT_EQ(yaml::WriteRecord(*d),
             "apiVersion: morlo.norvek.io/v1alpha2\n"
             "kind: Deployment\n"
             "metadata:\n"
@@ -297,13 +299,13 @@ TEST(Resources, DeploymentWithInitializeFromAndStatus) {
 TEST(Resources, EmptyApplicationAndNamespace) {
   auto app = ReadDocument<v1alpha2::Application>("");
   ASSERT_TRUE(app);
-  EXPECT_EQ(WriteJsonText(*app, 0),
+  EXPECT_EQ(record::WriteJson(*app),
             R"({"metadata":{"creationTimestamp":null},"spec":{"servis":{},"prometheus":{"port":0}},"status":{}})");
   auto ns = ReadDocument<k8s::Namespace>(
       R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":"norvek-app","annotations":{"a":"b"}},)"
       R"("spec":{"finalizers":["kubernetes"]},"status":{"phase":"Active","conditions":[{"type":"T","status":"True"}]}})");
   ASSERT_TRUE(ns) << ns.error().What();
-  EXPECT_EQ(WriteJsonText(*ns, 0),
+  EXPECT_EQ(record::WriteJson(*ns),
             R"({"kind":"Namespace","apiVersion":"v1","metadata":{"name":"norvek-app","creationTimestamp":null,)"
             R"("annotations":{"a":"b"}},"spec":{"finalizers":["kubernetes"]},"status":{"phase":"Active",)"
             R"("conditions":[{"type":"T","status":"True","lastTransitionTime":null}]}})");
@@ -315,15 +317,15 @@ TEST(Resources, EmptyApplicationAndNamespace) {
 TEST(Resources, ListsWriteItemsAlways) {
   v1alpha2::DeploymentList list;
   list.typeMeta = {"DeploymentList", v1alpha2::ApiVersion()};
-  EXPECT_EQ(WriteJsonText(list, 0), R"({"kind":"DeploymentList","apiVersion":"morlo.norvek.io/v1alpha2","items":null})");
+  EXPECT_EQ(record::WriteJson(list), R"({"kind":"DeploymentList","apiVersion":"morlo.norvek.io/v1alpha2","items":null})");
   list.items.emplace();
-  EXPECT_EQ(WriteJsonText(list, 0), R"({"kind":"DeploymentList","apiVersion":"morlo.norvek.io/v1alpha2","items":[]})");
+  EXPECT_EQ(record::WriteJson(list), R"({"kind":"DeploymentList","apiVersion":"morlo.norvek.io/v1alpha2","items":[]})");
 
   k8s::List any{{"List", "v1"}, {}, std::nullopt};
-  EXPECT_EQ(WriteJsonText(any, 4), "{\n    \"kind\": \"List\",\n    \"apiVersion\": \"v1\",\n    \"metadata\": {},\n    \"items\": null\n}");
+  EXPECT_EQ(record::WriteJson(any, {.indent = 4}), "{\n    \"kind\": \"List\",\n    \"apiVersion\": \"v1\",\n    \"metadata\": {},\n    \"items\": null\n}");
   any.items.emplace().push_back(
       Json{{"kind", "Namespace"}, {"apiVersion", "v1"}, {"metadata", {{"creationTimestamp", nullptr}}}, {"spec", Json::object()}, {"status", Json::object()}});
-  EXPECT_EQ(WriteYaml(any),
+  EXPECT_EQ(yaml::WriteRecord(any),
             "apiVersion: v1\nitems:\n- apiVersion: v1\n  kind: Namespace\n  metadata:\n    creationTimestamp: null\n"
             "  spec: {}\n  status: {}\nkind: List\nmetadata: {}\n");
 }
@@ -340,12 +342,12 @@ TEST(Writers, YamlAndJsonAgree) {
   d->spec.tmpl.env = t->env;
   d->spec.tmpl.resources = t->resources;
   auto viaJson = [](const std::string& text) { return yaml::Write(*jsontext::Read<Json>(text)); };
-  EXPECT_EQ(WriteYaml(*d), viaJson(WriteJsonText(*d, 4)));
-  EXPECT_EQ(WriteYaml(*t), viaJson(WriteJsonText(*t, 0)));
-  EXPECT_EQ(*jsontext::Read<Json>(WriteJsonText(*d, 4)), *jsontext::Read<Json>(WriteJsonText(*d, 0)));
+  EXPECT_EQ(yaml::WriteRecord(*d), viaJson(record::WriteJson(*d, {.indent = 4})));
+  EXPECT_EQ(yaml::WriteRecord(*t), viaJson(record::WriteJson(*t)));
+  EXPECT_EQ(*jsontext::Read<Json>(record::WriteJson(*d, {.indent = 4})), *jsontext::Read<Json>(record::WriteJson(*d)));
   k8s::Namespace ns;
-  EXPECT_EQ(WriteJsonText(ns, 4), "{\n    \"metadata\": {\n        \"creationTimestamp\": null\n    },\n    \"spec\": {},\n    \"status\": {}\n}");
-  EXPECT_EQ(WriteJsonText(Json{{"s", "<&>\u2028"}}, 0), R"({"s":"\u003c\u0026\u003e\u2028"})");
+  EXPECT_EQ(record::WriteJson(ns, {.indent = 4}), "{\n    \"metadata\": {\n        \"creationTimestamp\": null\n    },\n    \"spec\": {},\n    \"status\": {}\n}");
+  EXPECT_EQ(record::WriteJson(Json{{"s", "<&>\u2028"}}), R"({"s":"\u003c\u0026\u003e\u2028"})");
 }
 
 TEST(ConvertToJsonTest, CompactSortedUntyped) {

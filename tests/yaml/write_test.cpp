@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/json_text.h"
 #include "yaml/yaml.h"
 
 namespace morlo::yaml {
@@ -218,8 +219,8 @@ TEST(WriteRoundTrip, NumbersKeysAndNesting) {
 
 TEST(WriteJsonTest, CompactSortedGoLike) {
   Json j = Json::parse(R"({"b": 1, "a": [1.0, 1e21, 1e-7, "<&>"], "c": {"y": null, "x": true}})");
-  EXPECT_EQ(*WriteJson(j), R"({"a":[1,1e+21,1e-7,"\u003c\u0026\u003e"],"b":1,"c":{"x":true,"y":null}})");
-  auto bad = WriteJson(Json{{"v", INFINITY}});
+  EXPECT_EQ(*jsontext::Write(j, {.sortKeys = true}), R"({"a":[1,1e+21,1e-7,"\u003c\u0026\u003e"],"b":1,"c":{"x":true,"y":null}})");
+  auto bad = jsontext::Write(Json{{"v", INFINITY}}, {.sortKeys = true});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().What(), "json: unsupported value: +Inf");
 }

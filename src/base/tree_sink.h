@@ -1,7 +1,7 @@
 #pragma once
 // A tree of maps, lists and scalars written as a stream of calls, so that a
-// writer can walk its own data (typed documents, JSON values) straight into
-// JSON text or YAML without building another tree first.
+// writer can walk its own data (records, JSON values) straight into JSON
+// text or YAML without building another tree first.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,9 +12,12 @@
 
 namespace morlo {
 
-class Sink {
+class TreeSink {
  public:
-  virtual ~Sink() = default;
+  // An order of map keys.
+  using KeyLess = bool (*)(std::string_view a, std::string_view b);
+
+  virtual ~TreeSink() = default;
   virtual void BeginMap() = 0;
   virtual void Key(std::string_view key) = 0;
   virtual void EndMap() = 0;
@@ -26,22 +29,21 @@ class Sink {
   virtual void Float(double value) = 0;
   virtual void Bool(bool value) = 0;
   virtual void Null() = 0;
-  // Whether map keys are to be written sorted, and in which order.
-  virtual bool SortsKeys() const = 0;
-  virtual bool KeyLess(std::string_view a, std::string_view b) const { return a < b; }
+  // The order map keys are to be written in; none: each map's own order.
+  virtual KeyLess KeyOrder() const = 0;
 };
 
 // A JSON value (nlohmann::json or ordered_json) written to a sink.
 template <class Json>
-void WriteValue(Sink& s, const Json& v) {
+void WriteValue(TreeSink& s, const Json& v) {
   switch (v.type()) {
     case Json::value_t::object: {
       s.BeginMap();
-      if (s.SortsKeys()) {
+      if (TreeSink::KeyLess less = s.KeyOrder()) {
         std::vector<std::pair<const std::string*, const Json*>> members;
         members.reserve(v.size());
         for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-        std::sort(members.begin(), members.end(), [&s](const auto& a, const auto& b) { return s.KeyLess(*a.first, *b.first); });
+        std::sort(members.begin(), members.end(), [less](const auto& a, const auto& b) { return less(*a.first, *b.first); });
         for (const auto& [key, item] : members) {
           s.Key(*key);
           WriteValue(s, *item);
