@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -74,19 +75,24 @@ bool isTempOf(std::string_view name, std::string_view base) {
   return true;
 }
 
-std::string tempName(const std::string& path) {
+// Only uniqueness matters for temporary names (files are made exclusively
+// and owner-only, and a taken name is retried), so the clock stands in when
+// the random source is not ready yet.
+uint64_t randomNumber() {
+  uint64_t n = 0;
+  if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n)) return n;
+  static std::atomic<uint64_t> counter{0};
+  n = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(::getpid()) << 32) ^ (++counter * 0x9e3779b97f4a7c15ull);
+  n ^= n >> 31;
+  return n * 0xbf58476d1ce4e5b9ull;
+}
+
+std::string randomLetters(uint64_t n) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[kTempLetters];
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    // Only uniqueness matters, and a taken name is retried.
-    static unsigned counter = 0;
-    auto seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                (static_cast<uint64_t>(::getpid()) << 32) ^ ++counter;
-    for (auto& b : bytes) b = static_cast<unsigned char>(seed >>= 5);
-  }
-  std::string name = path + std::string(kTempMarker);
-  for (unsigned char b : bytes) name += kLetters[b % (sizeof kLetters - 1)];
-  return name;
+  std::string letters;
+  for (size_t i = 0; i < kTempLetters; ++i, n /= sizeof kLetters - 1) letters += kLetters[n % (sizeof kLetters - 1)];
+  return letters;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -99,65 +105,25 @@ void lockTemp(int fd) {
   }
 }
 
-struct Temp {
-  int fd = -1;
-  std::string name;  // empty while the file has none
-};
+// Where a process finds its open files by number. An unnamed file is named
+// through it: linking the descriptor itself needs a privilege.
+constexpr char kOwnFds[] = "/proc/self/fd";
 
-// A named temporary through mkstemp, for file systems without unnamed files.
-Result<Temp> namedTemp(const std::string& path) {
-  for (int attempt = 0;; ++attempt) {
-    std::string name = path + std::string(kTempMarker) + std::string(kTempLetters, 'X');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(SystemError("open", name, errno));
-    lockTemp(fd);
-    // A cleaner that found the file before it was locked may have removed it.
-    struct stat held, named;
-    if (attempt == 10 || (::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && sameFile(held, named))) {
-      return Temp{fd, std::move(name)};
-    }
-    ::close(fd);
-  }
-}
-
-// Errors of creating a file that say the directory refuses new files.
-bool refusedByDirectory(int e) { return e == EACCES || e == EPERM || e == EROFS; }
-
-// An unnamed file in the directory of path; nothing when the file system
-// has no unnamed files.
-Result<std::optional<Temp>> unnamedTemp(const std::string& path) {
-  std::string dir = DirOf(path);
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int e = errno;
-    if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL) return std::optional<Temp>();
-    return Fail(SystemError("open", path + std::string(kTempMarker) + std::string(kTempLetters, 'X'), e));
-  }
-  lockTemp(fd);
-  return std::optional<Temp>(Temp{fd, ""});
-}
-
-// Gives an unnamed file a temporary name next to path; false when the
-// system cannot link it (no /proc and no privilege for AT_EMPTY_PATH).
-bool nameTemp(Temp& tmp, const std::string& path) {
-  std::string self = "/proc/self/fd/" + std::to_string(tmp.fd);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = tempName(path);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno != EEXIST && ::linkat(tmp.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
-      tmp.name = std::move(name);
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
+// Gives the unnamed file behind fd the name `name`; errno tells why not.
+bool linkUnnamed(int fd, const std::string& name) {
+  std::string self = std::string(kOwnFds) + "/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  int e = errno;
+  if (e != EEXIST && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  errno = e;
   return false;
 }
 
-void discard(Temp& tmp) {
-  if (!tmp.name.empty()) ::unlink(tmp.name.c_str());
-  if (tmp.fd >= 0) ::close(tmp.fd);
-  tmp = {};
-}
+// Far more than a directory of random names ever needs.
+constexpr int kNameAttempts = 10000;
+
+// Errors of creating a file that say the directory refuses new files.
+bool refusedByDirectory(int e) { return e == EACCES || e == EPERM || e == EROFS; }
 
 // Removes the temporaries of path left by writers that died.
 void removeStaleTemps(const std::string& path) {
@@ -245,95 +211,128 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::op
   } else if (::stat(path.c_str(), &st) == 0) {
     bits = st.st_mode & 07777;
   }
+  TempFile::Spec spec{
+      .names = [path](uint64_t n) { return path + std::string(kTempMarker) + randomLetters(n); },
+      .shown = path + std::string(kTempMarker) + std::string(kTempLetters, 'X'),
+      .unnamedIn = DirOf(path),
+      .locked = true,
+  };
   // An unnamed file first: a writer killed before the rename leaves nothing.
   for (bool unnamed : {true, false}) {
-    Result<std::optional<Temp>> opened = std::optional<Temp>();
-    if (unnamed) {
-      opened = unnamedTemp(path);
-    } else if (auto named = namedTemp(path)) {
-      opened = std::optional<Temp>(std::move(*named));
-    } else {
-      opened = Fail(named.error());
-    }
-    if (!opened) {
-      if (refusedByDirectory(opened.error().Code())) {
+    if (!unnamed) spec.unnamedIn.clear();
+    auto tmp = TempFile::Create(spec);
+    if (!tmp) {
+      if (refusedByDirectory(tmp.error().Code())) {
         if (auto done = rewriteInPlace(path, data, mode)) return *done;
       }
-      return Fail(opened.error());
+      return Fail(tmp.error());
     }
-    if (!*opened) continue;
-    Temp tmp = std::move(**opened);
-    std::string shown = tmp.name.empty() ? path + std::string(kTempMarker) + std::string(kTempLetters, 'X') : tmp.name;
-    auto failed = [&](std::string_view op) {
-      int e = errno;
-      discard(tmp);
-      return Fail(SystemError(op, shown, e));
-    };
-    if (::fchmod(tmp.fd, bits) != 0) return failed("chmod");
-    if (auto w = WriteAll(tmp.fd, data, shown); !w) {
-      discard(tmp);
-      return w;
-    }
-    if (::fsync(tmp.fd) != 0) return failed("sync");
-    if (tmp.name.empty() && !nameTemp(tmp, path)) {
-      discard(tmp);
-      continue;
-    }
-    if (::rename(tmp.name.c_str(), path.c_str()) != 0) {
-      int e = errno;
-      discard(tmp);
-      return Fail(SystemError("rename", path, e));
-    }
-    // Closed only now: the lock has kept cleaners away until the rename.
-    // The content was synced, so a late close error changes nothing.
-    ::close(tmp.fd);
+    auto failed = [&](std::string_view op) { return Fail(SystemError(op, tmp->Shown(), errno)); };
+    if (::fchmod(tmp->Fd(), bits) != 0) return failed("chmod");
+    if (auto w = WriteAll(tmp->Fd(), data, tmp->Shown()); !w) return w;
+    if (::fsync(tmp->Fd()) != 0) return failed("sync");
+    // A link cannot replace the target; a rename of a named file can.
+    if (tmp->Name().empty() && !tmp->Link()) continue;
+    if (auto placed = tmp->Place(path); !placed) return placed;
+    // The file closes when it goes: its lock has kept cleaners away until
+    // the rename. The content was synced, so a late close error changes nothing.
     removeStaleTemps(path);
     return {};
   }
-  return Fail(SystemError("open", path + std::string(kTempMarker) + std::string(kTempLetters, 'X'), EOPNOTSUPP));
+  return Fail(SystemError("open", spec.shown, EOPNOTSUPP));
 }
 
-Result<PendingFile> PendingFile::Create(const std::string& prefix) {
-  PendingFile f;
-  f.shown_ = prefix + "*";
-  // An unnamed file is named later through /proc: without it, a name now.
-  if (::access("/proc/self/fd", X_OK) == 0) {
-    f.fd_ = ::open(DirOf(prefix).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (f.fd_ >= 0) return f;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail(SystemError("open", f.shown_, errno));
+Result<TempFile> TempFile::Create(Spec spec) {
+  TempFile f(std::move(spec));
+  // Without /proc an unnamed file could not be named later.
+  if (!f.spec_.unnamedIn.empty() && ::access(kOwnFds, X_OK) == 0) {
+    f.fd_ = ::open(f.spec_.unnamedIn.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (f.fd_ >= 0) {
+      if (f.spec_.locked) lockTemp(f.fd_);
+      return f;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail(SystemError("open", f.Shown(), errno));
   }
-  std::string name = prefix + "XXXXXX";
-  f.fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (f.fd_ < 0) return Fail(SystemError("open", f.shown_, errno));
-  f.name_ = name;
-  f.shown_ = std::move(name);
-  return f;
+  std::string name;
+  for (int attempt = 0, raced = 0; attempt < kNameAttempts; ++attempt) {
+    name = f.spec_.names(randomNumber());
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Fail(SystemError("open", f.spec_.shown.empty() ? name : f.spec_.shown, errno));
+    }
+    if (f.spec_.locked) {
+      lockTemp(fd);
+      // A cleaner that found the file before it was locked may have removed it.
+      struct stat held, named;
+      bool kept = ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && sameFile(held, named);
+      if (!kept && ++raced <= 10) {
+        ::close(fd);
+        continue;
+      }
+    }
+    f.fd_ = fd;
+    f.name_ = std::move(name);
+    return f;
+  }
+  return Fail(SystemError("open", f.spec_.shown.empty() ? name : f.spec_.shown, EEXIST));
 }
 
-PendingFile::PendingFile(PendingFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      name_(std::move(other.name_)),
-      shown_(std::move(other.shown_)),
-      placed_(other.placed_) {
-  other.name_.clear();
-}
+TempFile::TempFile(TempFile&& other) noexcept
+    : spec_(std::move(other.spec_)),
+      fd_(std::exchange(other.fd_, -1)),
+      name_(std::exchange(other.name_, {})),
+      placed_(other.placed_) {}
 
-PendingFile::~PendingFile() {
-  if (!placed_ && !name_.empty()) ::unlink(name_.c_str());
+TempFile::~TempFile() {
+  Remove();
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<> PendingFile::Place(const std::string& target) {
-  if (name_.empty()) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      return Fail(SystemError("link", target, errno));
+bool TempFile::Link() {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = spec_.names(randomNumber());
+    if (linkUnnamed(fd_, name)) {
+      name_ = std::move(name);
+      return true;
     }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+Result<> TempFile::Place(const std::string& target) {
+  if (name_.empty()) {
+    if (!linkUnnamed(fd_, target)) return Fail(SystemError("link", target, errno));
   } else if (::rename(name_.c_str(), target.c_str()) != 0) {
     return Fail(SystemError("rename", target, errno));
   }
   placed_ = true;
   return {};
+}
+
+void TempFile::Remove() {
+  if (!placed_ && !name_.empty()) RemoveEntry(name_.c_str());
+  name_.clear();
+}
+
+Result<> TempFile::Close() {
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return Fail(SystemError("close", Shown(), errno));
+  return {};
+}
+
+Result<TempFile> CreatePendingFile(const std::string& prefix) {
+  return TempFile::Create({
+      .names = [prefix](uint64_t n) { return prefix + randomLetters(n); },
+      .shown = prefix + "*",
+      .unnamedIn = DirOf(prefix),
+  });
+}
+
+void RemoveEntry(const char* path) {
+  // The editor of an edit file, for one, may have put a directory in its place.
+  if (::unlink(path) != 0 && (errno == EISDIR || errno == EPERM)) ::rmdir(path);
 }
 
 Result<> MkdirAll(const std::string& path, mode_t mode) {

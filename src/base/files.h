@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -46,35 +48,69 @@ std::string DirOf(const std::string& path);
 // rewritten in place instead (not atomic, but what the user can still do).
 Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::optional<mode_t> mode = {});
 
-// A file being written where it will be put in place once complete. Where
-// the file system allows, it has no name until then, so a process that dies
-// meanwhile leaves nothing behind; elsewhere it is named from the start,
-// `prefix` and six random characters. Closed when it goes, and removed unless
-// it was placed.
-class PendingFile {
+// A temporary file, the one way this program makes them. It is owner-only
+// (0600); when it goes it is closed and, unless it was put in place, what
+// stands under its name is removed. Where asked and where the file system
+// allows, it has no name until placed, so a process that dies meanwhile
+// leaves nothing behind.
+class TempFile {
  public:
-  // The file is made in the directory of `prefix`, owner-only.
-  static Result<PendingFile> Create(const std::string& prefix);
-  PendingFile(PendingFile&& other) noexcept;
-  PendingFile& operator=(PendingFile&&) = delete;
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  ~PendingFile();
+  // A candidate name made from a random number; a taken name is retried
+  // with another number.
+  using Namer = std::function<std::string(uint64_t random)>;
+
+  struct Spec {
+    Namer names;
+    // The file's name in errors while it has none; empty: the name tried.
+    std::string shown = {};
+    // Where to make the file with no name; empty: named from the start.
+    std::string unnamedIn = {};
+    // Held under an exclusive lock while open, which tells the cleaners of
+    // dead writers' files that its writer lives.
+    bool locked = false;
+  };
+
+  static Result<TempFile> Create(Spec spec);
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
 
   int Fd() const { return fd_; }
-  // Its name in errors: `prefix` and a star while it has none.
-  const std::string& Shown() const { return shown_; }
+  // Empty while the file has none.
+  const std::string& Name() const { return name_; }
+  // Its name in errors.
+  const std::string& Shown() const { return name_.empty() ? spec_.shown : name_; }
+  // Gives the unnamed file the first free name of its namer; false when the
+  // system cannot link it.
+  bool Link();
   // Puts the file at target in one step: a rename of the named file, or a
   // link of the unnamed one, which needs target not to exist.
   Result<> Place(const std::string& target);
+  // Closes the file early; its name stays until it goes.
+  Result<> Close();
+  // Removes what stands under the file's name now rather than when it goes.
+  // The name's characters stay where they were (as the empty text), for a
+  // signal handler that may still be reading them.
+  void Remove();
 
  private:
-  PendingFile() = default;
+  explicit TempFile(Spec spec) : spec_(std::move(spec)) {}
+  Spec spec_;
   int fd_ = -1;
-  std::string name_;  // empty while it has none
-  std::string shown_;
+  std::string name_;
   bool placed_ = false;
 };
+
+// A file being written where it will be put in place once complete: made in
+// the directory of `prefix` with no name where the system allows, else named
+// `prefix` and six random letters or digits; shown as `prefix` and a star
+// while it has no name.
+Result<TempFile> CreatePendingFile(const std::string& prefix);
+
+// Removes the file, or the empty directory, at path. Safe in a signal handler.
+void RemoveEntry(const char* path);
 
 // Creates path and its missing parents with the given mode.
 Result<> MkdirAll(const std::string& path, mode_t mode);

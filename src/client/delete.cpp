@@ -3,6 +3,7 @@
 #include "api/client.h"
 #include "client/commands.h"
 #include "client/completions.h"
+#include "client/deployments.h"
 
 namespace morlo::client {
 
@@ -17,12 +18,8 @@ Result<> DeleteOptions::Run(cli::Command&, const cli::Args& args) {
   auto [ns, name] = ParseNamespacedName(args[0], base.Namespace);
   std::string full = ns + "/" + name;
 
-  api::pb::ListDeploymentsRequest list;
-  list.mutable_filter()->set_namespace_(ns);
-  list.mutable_filter()->set_name(name);
-  auto found = base.Api->ListDeployments(list);
-  if (!found) return Fail(found.error());
-  if (found->deployments_size() != 1) return Fail("deployment \"" + full + "\" not found");
+  if (auto found = findOneDeployment(*base.Api, ns, name, "deployment \"" + full + "\" not found"); !found)
+    return Fail(found.error());
 
   base.io.out << "This action cannot be undone. This will permanently delete the " << full
               << " deployment along with all of its associated resources.\n"

@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "client/commands.h"
 #include "client/completions.h"
+#include "client/deployments.h"
 #include "client/edit.h"
 #include "client/strategy.h"
 #include "resources/documents.h"
@@ -58,13 +59,8 @@ struct DeployOptions {
     if (auto t = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(patch); !t)
       return Fail("could not parse patch " + PatchFile + " \n ", t.error());
 
-    pb::ListApplicationsRequest apps;
-    apps.mutable_filter()->set_namespace_(appNs);
-    apps.mutable_filter()->set_name(appName);
-    auto found = base.Api->ListApplications(apps);
-    if (!found) return Fail(found.error());
-    if (found->applications_size() != 1) return Fail("couldn't find referenced application");
-    const pb::Application& app = found->applications(0);
+    auto app = findOneApplication(*base.Api, appNs, appName, "couldn't find referenced application");
+    if (!app) return Fail(app.error());
 
     if (name.size() > kMaxNameLength) return Fail("deployment name too long.");
     if (!isSubdomain(name))
@@ -89,23 +85,14 @@ struct DeployOptions {
     d.set_app_patch(patch);
     d.set_update_strategy(*strategy);
     if (Interactive) {
-      *d.mutable_env() = app.env();
-      *d.mutable_ingress() = app.ingress();
-      auto edited = edit(d, base.io);
+      *d.mutable_env() = app->env();
+      *d.mutable_ingress() = app->ingress();
+      auto edited = edit(d, base.io, EditorSettings::FromEnvironment());
       if (!edited) return Fail(edited.error());
       d = std::move(*edited);
     }
 
-    pb::InstantiateDeploymentRequest request;
-    request.set_app_namespace(d.app_namespace());
-    request.set_app_name(d.app_name());
-    request.set_deployment_namespace(ns);
-    request.set_deployment_name(name);
-    request.set_app_patch(d.app_patch());
-    *request.mutable_env_patch() = d.env();
-    *request.mutable_ingress_patch() = d.ingress();
-    request.set_update_strategy(d.update_strategy());
-    if (auto r = base.Api->InstantiateDeployment(request); !r) return Fail(r.error());
+    if (auto r = base.Api->InstantiateDeployment(instantiateRequest(d, ns, name)); !r) return Fail(r.error());
     return {};
   }
 };

@@ -9,6 +9,7 @@
 #include "api/client.h"
 #include "base/error.h"
 #include "base/iostreams.h"
+#include "client/editor.h"
 
 namespace morlo::client {
 
@@ -21,17 +22,17 @@ Result<std::string> editDocument(const api::pb::Deployment& d);
 // quote the document, which holds secrets.
 Result<api::pb::Deployment> readEditDocument(std::string_view text);
 
-// One editing pass: text into a temporary file, the editor run on it, the
-// file read back. `text` is what was read back; empty when the pass failed
-// before that.
+// One editing pass: the text edited in the user's editor (editText) and read
+// back as a deployment. `text` is what was read back; empty when the pass
+// failed before that.
 struct EditPass {
   Result<api::pb::Deployment> deployment;
   std::string text;
 };
-EditPass editString(const std::string& text);
+EditPass editString(const std::string& text, const EditorSettings& editor, IOStreams io);
 
 // Lets the user edit d until the text can be used; problems are reported on
 // io.out and the user's last text is opened again after Enter.
-Result<api::pb::Deployment> edit(const api::pb::Deployment& d, IOStreams io);
+Result<api::pb::Deployment> edit(const api::pb::Deployment& d, IOStreams io, const EditorSettings& editor);
 
 }  // namespace morlo::client

@@ -102,11 +102,11 @@ void syncDir(const std::string& dir) {
 // Downloads url into a new file beside exe and checks it against the
 // published digest. The file has no name until it is put in place, where the
 // file system allows, so an interrupted download leaves nothing behind.
-Result<PendingFile> download(const std::string& url, const std::string& exe, const std::string& published,
-                             IOStreams& io) {
-  auto created = PendingFile::Create(DirOf(exe) + "/." + exe.substr(exe.rfind('/') + 1) + ".update-");
+Result<TempFile> download(const std::string& url, const std::string& exe, const std::string& published,
+                           IOStreams& io) {
+  auto created = CreatePendingFile(DirOf(exe) + "/." + exe.substr(exe.rfind('/') + 1) + ".update-");
   if (!created) return Fail("failed to create the file: ", created.error());
-  PendingFile& tmp = *created;
+  TempFile& tmp = *created;
 
   bool head = false;
   uint64_t received = 0, total = 0;
@@ -170,7 +170,7 @@ Result<PendingFile> download(const std::string& url, const std::string& exe, con
 
 // Puts the checked download in place, the previous executable kept under the
 // old name until then.
-Result<> install(const std::string& url, const std::string& exe, PendingFile& tmp, IOStreams& io) {
+Result<> install(const std::string& url, const std::string& exe, TempFile& tmp, IOStreams& io) {
   std::string old = exe + "_old";
   io.out << "rename binary to " << old << "\n";
   io.out.flush();

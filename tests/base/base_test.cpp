@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -282,6 +283,85 @@ TEST(Files, RewritesInPlaceWhereTheDirectoryTakesNoNewFile) {
   EXPECT_EQ(WithoutOverrides([&] { return WriteFileAtomic(locked + "/absent", "new"); }),
             "open " + locked + "/absent.tmp-XXXXXX: permission denied");
   ::chmod(locked.c_str(), 0755);
+}
+
+TEST(TempFile, NamedFilesTakeAFreeNameAndGoUnlessPlaced) {
+  testing::TempDir dir;
+  std::string taken = dir.Write("taken", "someone else's");
+  int tried = 0;
+  auto firstTaken = [&](uint64_t n) { return tried++ == 0 ? taken : dir.path() + "/f" + std::to_string(n); };
+  auto modeOf = [](int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  std::string name;
+  {
+    auto f = TempFile::Create({.names = firstTaken});
+    ASSERT_TRUE(f) << f.error().What();
+    name = f->Name();
+    EXPECT_TRUE(name.starts_with(dir.path() + "/f")) << name;
+    EXPECT_EQ(f->Shown(), name);
+    EXPECT_EQ(modeOf(f->Fd()), 0600u);
+    ASSERT_TRUE(f->Close());
+    EXPECT_TRUE(Exists(name)) << "a closed file keeps its name until it goes";
+  }
+  EXPECT_FALSE(Exists(name));
+  EXPECT_EQ(dir.Read("taken"), "someone else's");
+  {
+    // What stands under its name goes with it, an empty directory too.
+    auto f = TempFile::Create({.names = firstTaken});
+    ASSERT_TRUE(f);
+    name = f->Name();
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
+  }
+  EXPECT_FALSE(Exists(name));
+  {
+    auto f = TempFile::Create({.names = firstTaken});
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Place(dir.path() + "/placed"));
+    EXPECT_TRUE(Exists(dir.path() + "/placed"));
+  }
+  EXPECT_TRUE(Exists(dir.path() + "/placed")) << "a placed file stays";
+
+  auto always = [&](uint64_t) { return taken; };
+  auto full = TempFile::Create({.names = always});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().What(), "open " + taken + ": file exists");
+  auto missing = TempFile::Create({.names = [&](uint64_t) { return dir.path() + "/none/x"; }, .shown = "x*"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().What(), "open x*: no such file or directory");
+}
+
+TEST(TempFile, UnnamedFilesAreNamedWhenLinkedOrPlaced) {
+  testing::TempDir dir;
+  auto names = [&](uint64_t n) { return dir.path() + "/t" + std::to_string(n % 1000); };
+  auto listing = [&] {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto f = TempFile::Create({.names = names, .shown = dir.path() + "/t*", .unnamedIn = dir.path()});
+  ASSERT_TRUE(f) << f.error().What();
+  if (!f->Name().empty()) GTEST_SKIP() << "no unnamed files on the file system of " << dir.path();
+  EXPECT_EQ(f->Shown(), dir.path() + "/t*");
+  ASSERT_TRUE(WriteAll(f->Fd(), "content", f->Shown()));
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+  // A link cannot replace a file.
+  dir.Write("target", "old");
+  auto refused = f->Place(dir.path() + "/target");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().What(), "link " + dir.path() + "/target: file exists");
+  ASSERT_TRUE(f->Place(dir.path() + "/new"));
+  EXPECT_EQ(dir.Read("new"), "content");
+
+  auto g = TempFile::Create({.names = names, .unnamedIn = dir.path()});
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(g->Link());
+  EXPECT_TRUE(g->Name().starts_with(dir.path() + "/t")) << g->Name();
+  ASSERT_TRUE(g->Place(dir.path() + "/target"));  // renamed over it
+  EXPECT_EQ(listing(), (std::vector<std::string>{"new", "target"}));
 }
 
 TEST(Strings, SplitJoinTrim) {
