@@ -28,6 +28,8 @@ std::string downloadBaseURL();
 // Replaces the running executable with the newest build after the user's
 // confirmation on io.in; prompts and progress lines go to io.out. Returns
 // once the new build is in place (or the user declined, or it is up to date).
+// An executable the package manager installed is left alone: an error says
+// how to update it, before any request.
 Result<> Update(const std::string& name, IOStreams io);
 
 // The download URL of the newest build.
@@ -57,6 +59,13 @@ Result<std::string> remoteChecksum(const std::string& url);
 // The digest a download is checked against: the first piece with
 // surrounding white space dropped.
 std::string publishedDigest(const std::string& piece);
+
+// Whether dpkg's list of the files of package `name` holds exe: such a file
+// belongs to the package manager, and the self-update leaves it alone.
+bool installedByPackage(const std::string& exe, const std::string& name,
+                        const std::string& dpkgInfo = "/var/lib/dpkg/info");
+// What Update says instead of updating such a file.
+std::string packageUpdateHint(const std::string& exe, const std::string& name);
 
 // The running executable's path, determined at program start.
 const Result<std::string>& executablePath();
