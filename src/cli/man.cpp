@@ -53,10 +53,11 @@ std::string flagList(const FlagSet& set) {
   std::string out;
   for (const Flag* f : sorted) {
     out += ".TP\n";
-    if (!f->shorthand.empty()) out += bold("-" + f->shorthand) + ", ";
-    out += bold("--" + f->name);
+    if (!f->shorthand.empty()) out += bold(std::string("-").append(f->shorthand)) + ", ";
+    out += bold(std::string("--").append(f->name));
     if (f->type == FlagType::String) out += " \\fIstring\\fR";
-    out += "\n" + ManEscape(f->usage);
+    out += '\n';
+    out += ManEscape(f->usage);
     if (!f->DefaultIsZero())
       out += " (default " + ManEscape(f->type == FlagType::String ? Quote(f->defValue) : f->defValue) + ")";
     out += "\n";
@@ -93,7 +94,11 @@ std::string ManEscape(std::string_view text) {
 std::string ManPage(const Command& cmd, const ManHeader& header) {
   std::string name = pageName(cmd);
   std::string title = upper(name);
-  auto quoted = [](std::string_view s) { return "\"" + ManEscape(s) + "\""; };
+  auto quoted = [](std::string_view s) {
+    std::string q(1, '"');
+    q.append(ManEscape(s)).push_back('"');
+    return q;
+  };
   std::string s = ".nh\n.TH " + quoted(title) + " \"1\" " + quoted(header.date) + " " + quoted(header.source) + " " +
                   quoted(header.manual) + "\n";
 

@@ -179,6 +179,9 @@ TEST(ReleasePackage, HoldsTheProgramPagesCompletionsAndDocuments) {
 }
 
 TEST(ReleasePackage, LintianFindsNoError) {
+#ifdef MORLO_SANITIZE
+  GTEST_SKIP() << "the sanitizer build is no shippable binary (shared runtimes, symbols)";
+#endif
   const Dist& d = TheDist();
   ASSERT_FALSE(d.deb.empty());
   auto r = Run({"lintian", "--fail-on", "error", "--display-info", d.deb});
@@ -295,7 +298,10 @@ TEST(ReleaseDebian11, TheBinaryRunsThere) {
 #ifdef MORLO_SANITIZE
   GTEST_SKIP() << "the sanitizer build needs the build machine's shared runtimes";
 #endif
-  std::string root = MORLO_BUILD_DIR "/debian11";
+  // Made once and kept: in the build tree, or where MORLO_DEBIAN11_ROOT says
+  // (CI keeps it across fresh clones).
+  const char* kept = std::getenv("MORLO_DEBIAN11_ROOT");
+  std::string root = kept && *kept ? kept : MORLO_BUILD_DIR "/debian11";
   auto made = Run({MORLO_SOURCE_DIR "/scripts/debian11-root", root});
   ASSERT_EQ(made.status, 0) << "no Debian 11 root to run in: " << made.out << made.err;
   EXPECT_THAT(Slurp(root + "/etc/debian_version"), ::testing::StartsWith("11."));
