@@ -153,7 +153,9 @@ TEST(Man, HiddenCommandWritesPagesGroffAccepts) {
   ASSERT_TRUE(page);
   EXPECT_NE(page->find("\"2030-05-06\""), std::string::npos);
   for (const auto& f : files) {
-    auto r = testing::RunProcess({.argv = {"groff", "-man", "-Tutf8", "-ww", "-z", dir.path() + "/" + f}});
+    testing::ProcessOptions groff;
+    groff.argv = {"groff", "-man", "-Tutf8", "-ww", "-z", dir.path() + "/" + f};
+    auto r = testing::RunProcess(groff);
     EXPECT_EQ(r.status, 0) << f << r.err;
     EXPECT_EQ(r.err, "") << f;
   }

@@ -40,7 +40,7 @@ const Lines kPages = {"morloctl",        "morloctl-completion", "morloctl-delete
                       "morloctl-register", "morloctl-release",  "morloctl-set-endpoint", "morloctl-unregister",
                       "morloctl-update", "morloctl-version",    "morloctl-version-update"};
 
-ProcessResult Run(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {},
+ProcessResult Exec(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {},
                   std::string input = "") {
   ProcessOptions options;
   options.argv = std::move(argv);
@@ -63,7 +63,7 @@ struct Dist {
   std::string deb;
   ProcessResult made;
   Dist() {
-    made = Run({MORLO_SOURCE_DIR "/scripts/release", "--package", MORLOCTL_BINARY, path});
+    made = Exec({MORLO_SOURCE_DIR "/scripts/release", "--package", MORLOCTL_BINARY, path});
     if (made.status != 0) return;
     for (const auto& e : fs::directory_iterator(path))
       if (e.path().extension() == ".deb") deb = e.path();
@@ -80,7 +80,7 @@ const Dist& TheDist() {
 struct Unpacked {
   TempDir root;
   explicit Unpacked(const std::string& deb) {
-    auto r = Run({"dpkg-deb", "-x", deb, root.path()});
+    auto r = Exec({"dpkg-deb", "-x", deb, root.path()});
     EXPECT_EQ(r.status, 0) << r.err;
   }
   std::string operator/(const std::string& path) const { return root.path() + path; }
@@ -93,7 +93,7 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
             "{\"url\": \"/%s/%s-%s/%s\", \"vars\": [\"name\", \"OS\", \"ARCH\", \"name\"]}\n");
   std::string build = Slurp(d.path + "/" + kBuildPath);
   EXPECT_TRUE(build == Slurp(MORLOCTL_BINARY));
-  auto sum = Run({"sha256sum", d.path + "/" + kBuildPath});
+  auto sum = Exec({"sha256sum", d.path + "/" + kBuildPath});
   ASSERT_EQ(sum.status, 0);
   std::string digest = sum.out.substr(0, 64);
   EXPECT_EQ(Slurp(d.path + "/" + kBuildPath + ".checksum"), digest + " morloctl\n");
@@ -129,21 +129,21 @@ TEST(ReleaseDist, AnOlderBuildUpdatesItselfFromIt) {
       {"MORLOCTL_DOWNLOAD_URL", server.BaseURL()},
       {"SSL_CERT_FILE", ca.caFile},
       {"SSL_CERT_DIR", std::nullopt}};
-  auto r = Run({exe, "version", "update"}, env, "y\n");
+  auto r = Exec({exe, "version", "update"}, env, "y\n");
   std::string url = server.BaseURL() + "/" + kBuildPath;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Download URL is: " + url + "\nDo you want to update morloctl? [Y/n]\ndownloading from " + url +
                        "\nrename binary to " + exe + "_old\nwriting new file " + exe + "\ndeleting " + exe +
                        "_old\nupdate successful\n");
   EXPECT_TRUE(Slurp(exe) == released) << "the executable is not the released build";
-  EXPECT_EQ(Run({exe, "version"}).out, kVersionLine);
+  EXPECT_EQ(Exec({exe, "version"}).out, kVersionLine);
   // The previous build stood as _old until the new one was in place.
   Lines left;
   for (const auto& e : fs::directory_iterator(bin.path())) left.push_back(e.path().filename());
   EXPECT_EQ(left, Lines{"morloctl"});
 
   // Run again, it is the released build: nothing to do.
-  auto again = Run({exe, "version", "update"}, env);
+  auto again = Exec({exe, "version", "update"}, env);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "Download URL is: " + url + "\nalready up-to-date");
 }
@@ -151,10 +151,10 @@ TEST(ReleaseDist, AnOlderBuildUpdatesItselfFromIt) {
 TEST(ReleasePackage, HoldsTheProgramPagesCompletionsAndDocuments) {
   const Dist& d = TheDist();
   ASSERT_FALSE(d.deb.empty());
-  auto info = Run({"dpkg-deb", "--field", d.deb, "Package", "Version", "Architecture"});
+  auto info = Exec({"dpkg-deb", "--field", d.deb, "Package", "Version", "Architecture"});
   EXPECT_EQ(info.out, "Package: morloctl\nVersion: 1.8.3\nArchitecture: amd64\n");
 
-  auto listing = Run({"dpkg-deb", "--contents", d.deb});
+  auto listing = Exec({"dpkg-deb", "--contents", d.deb});
   ASSERT_EQ(listing.status, 0) << listing.err;
   Lines files;
   for (const auto& line : Split(listing.out, "\n")) {
@@ -184,7 +184,7 @@ TEST(ReleasePackage, LintianFindsNoError) {
 #endif
   const Dist& d = TheDist();
   ASSERT_FALSE(d.deb.empty());
-  auto r = Run({"lintian", "--fail-on", "error", "--display-info", d.deb});
+  auto r = Exec({"lintian", "--fail-on", "error", "--display-info", d.deb});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, Not(HasSubstr("E: "))) << r.out;
 }
@@ -195,14 +195,14 @@ TEST(ReleasePackage, ManualPagesOpen) {
   Unpacked root(d.deb);
   for (const auto& page : kPages) {
     SCOPED_TRACE(page);
-    auto r = Run({"man", "--warnings", "-l", root / ("/usr/share/man/man1/" + page + ".1.gz")},
+    auto r = Exec({"man", "--warnings", "-l", root / ("/usr/share/man/man1/" + page + ".1.gz")},
                  {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"MAN_KEEP_FORMATTING", std::nullopt}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, HasSubstr("NAME\n       " + page + " - "));
     EXPECT_THAT(r.out, HasSubstr("SYNOPSIS"));
   }
-  auto get = Run({"man", "-l", root / "/usr/share/man/man1/morloctl-get.1.gz"}, {{"MANWIDTH", "80"}});
+  auto get = Exec({"man", "-l", root / "/usr/share/man/man1/morloctl-get.1.gz"}, {{"MANWIDTH", "80"}});
   // The page is the command's own help: its use line, flags and examples.
   EXPECT_THAT(get.out, HasSubstr("morloctl get [(-o|--output=)json|yaml|wide] (TYPE"));
   EXPECT_THAT(get.out, HasSubstr("-o, --output string"));
@@ -219,7 +219,7 @@ TEST(ReleasePackage, CompletionScriptsLoadInTheirShells) {
   std::string path = root / "/usr/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
 
   // bash: bash-completion's loader finds the file below XDG_DATA_DIRS.
-  auto bash = Run({"bash", "-c",
+  auto bash = Exec({"bash", "-c",
                    "source /usr/share/bash-completion/bash_completion || exit 3\n"
                    "__load_completion morloctl || exit 4\n"
                    "COMP_LINE='morloctl vers'; COMP_POINT=${#COMP_LINE}; COMP_WORDS=(morloctl vers); COMP_CWORD=1\n"
@@ -232,14 +232,14 @@ TEST(ReleasePackage, CompletionScriptsLoadInTheirShells) {
 
   // zsh: the vendor directory in fpath, compinit, then one Tab.
   TempDir zsh;
-  auto z = Run({"zsh", "-f", MORLO_SOURCE_DIR "/tests/shells/zsh_driver.zsh", "fpath",
+  auto z = Exec({"zsh", "-f", MORLO_SOURCE_DIR "/tests/shells/zsh_driver.zsh", "fpath",
                 root / "/usr/share/zsh/vendor-completions/_morloctl", zsh.path() + "/report", "morloctl vers"},
                {{"PATH", path}});
   EXPECT_EQ(z.status, 0) << z.err;
   EXPECT_THAT(z.out, HasSubstr("buffer:morloctl version ")) << z.out;
 
   // fish: the vendor directory in fish_complete_path, autoloaded on demand.
-  auto fish = Run({"fish", "--no-config", "-c",
+  auto fish = Exec({"fish", "--no-config", "-c",
                    "set -p fish_complete_path $argv[1]; complete -C 'morloctl vers'",
                    root / "/usr/share/fish/vendor_completions.d"},
                   {{"PATH", path}});
@@ -260,14 +260,14 @@ TEST(ReleasePackage, APackagedBinaryLeavesUpdatesToThePackageManager) {
   root.Write("var/lib/dpkg/status", "");
   fs::create_directories(root.path() + "/var/lib/dpkg/info");
   fs::create_directories(root.path() + "/var/lib/dpkg/updates");
-  auto installed = Run({"dpkg", "--root=" + root.path(), "--force-script-chrootless", "--log=/dev/null", "-i", d.deb});
+  auto installed = Exec({"dpkg", "--root=" + root.path(), "--force-script-chrootless", "--log=/dev/null", "-i", d.deb});
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   std::string exe = root.path() + "/usr/bin/morloctl";
   struct stat before {};
   ASSERT_EQ(::stat(exe.c_str(), &before), 0);
 
   testing::UpdateServer server;
-  auto r = Run({"chroot", root.path(), "/usr/bin/morloctl", "version", "update"},
+  auto r = Exec({"chroot", root.path(), "/usr/bin/morloctl", "version", "update"},
                {{"MORLOCTL_UPDATE_SCHEMA_URL", server.BaseURL() + "/url-schema.json"},
                 {"MORLOCTL_DOWNLOAD_URL", server.BaseURL()}},
                "y\n");
@@ -285,7 +285,7 @@ TEST(ReleasePackage, APackagedBinaryLeavesUpdatesToThePackageManager) {
 
   // A copy the package did not install goes on to ask the update server.
   fs::copy_file(exe, root.path() + "/usr/bin/morloctl-copy");
-  auto copy = Run({"chroot", root.path(), "/usr/bin/morloctl-copy", "version", "update"},
+  auto copy = Exec({"chroot", root.path(), "/usr/bin/morloctl-copy", "version", "update"},
                   {{"MORLOCTL_UPDATE_SCHEMA_URL", server.BaseURL() + "/url-schema.json"},
                    {"MORLOCTL_DOWNLOAD_URL", server.BaseURL()}});
   EXPECT_EQ(copy.status, 1);
@@ -302,7 +302,7 @@ TEST(ReleaseDebian11, TheBinaryRunsThere) {
   // (CI keeps it across fresh clones).
   const char* kept = std::getenv("MORLO_DEBIAN11_ROOT");
   std::string root = kept && *kept ? kept : MORLO_BUILD_DIR "/debian11";
-  auto made = Run({MORLO_SOURCE_DIR "/scripts/debian11-root", root});
+  auto made = Exec({MORLO_SOURCE_DIR "/scripts/debian11-root", root});
   ASSERT_EQ(made.status, 0) << "no Debian 11 root to run in: " << made.out << made.err;
   EXPECT_THAT(Slurp(root + "/etc/debian_version"), ::testing::StartsWith("11."));
 
@@ -334,7 +334,7 @@ TEST(ReleaseDebian11, TheBinaryRunsThere) {
                                                            {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
   auto inRoot = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"chroot", root, rel + "/morloctl"});
-    return Run(args, env);
+    return Exec(args, env);
   };
   auto version = inRoot({"version"});
   EXPECT_EQ(version.status, 0) << version.err;
