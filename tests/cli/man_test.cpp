@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/env.h"
 #include "base/files.h"
 #include "cli/man.h"
 #include "support/process.h"
@@ -154,7 +155,9 @@ TEST(Man, HiddenCommandWritesPagesGroffAccepts) {
   EXPECT_NE(page->find("\"2030-05-06\""), std::string::npos);
   for (const auto& f : files) {
     testing::ProcessOptions groff;
-    groff.argv = {"groff", "-man", "-Tutf8", "-ww", "-z", dir.path() + "/" + f};
+    auto path = LookPath("groff");
+    ASSERT_TRUE(path) << "groff is not on PATH";
+    groff.argv = {*path, "-man", "-Tutf8", "-ww", "-z", dir.path() + "/" + f};
     auto r = testing::RunProcess(groff);
     EXPECT_EQ(r.status, 0) << f << r.err;
     EXPECT_EQ(r.err, "") << f;

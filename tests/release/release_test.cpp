@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/env.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "support/api_standin.h"
@@ -40,8 +41,14 @@ const Lines kPages = {"morloctl",        "morloctl-completion", "morloctl-delete
                       "morloctl-register", "morloctl-release",  "morloctl-set-endpoint", "morloctl-unregister",
                       "morloctl-update", "morloctl-version",    "morloctl-version-update"};
 
+// Runs a program, a bare name found on PATH.
 ProcessResult Exec(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {},
-                  std::string input = "") {
+                   std::string input = "") {
+  if (argv[0].find('/') == std::string::npos) {
+    auto found = LookPath(argv[0]);
+    EXPECT_TRUE(found) << argv[0] << " is not on PATH";
+    if (found) argv[0] = *found;
+  }
   ProcessOptions options;
   options.argv = std::move(argv);
   options.env = std::move(env);
