@@ -63,14 +63,15 @@ std::string Slurp(const std::string& path) {
   return data ? *data : "";
 }
 
-// A dist/ of the built binary, made once per test program.
+// The dist/ of the built binary: made by the test run's release_dist step,
+// or here when this program runs by itself.
 struct Dist {
-  TempDir dir;
-  std::string path = dir.path() + "/dist";
+  std::string path = RELEASE_DIST_DIR;
   std::string deb;
-  ProcessResult made;
+  ProcessResult made{.status = 0, .out = "", .err = ""};
   Dist() {
-    made = Exec({MORLO_SOURCE_DIR "/scripts/release", "--package", MORLOCTL_BINARY, path});
+    if (!FileExists(path + "/SHA256SUMS"))
+      made = Exec({MORLO_SOURCE_DIR "/scripts/release", "--package", MORLOCTL_BINARY, path});
     if (made.status != 0) return;
     for (const auto& e : fs::directory_iterator(path))
       if (e.path().extension() == ".deb") deb = e.path();
@@ -112,7 +113,7 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
     if (!line.empty()) listed.push_back(line.substr(66));
   EXPECT_EQ(listed, (Lines{kBuildPath, kBuildPath + ".checksum", "morloctl_1.8.3_amd64.deb", "url-schema.json"}));
   ProcessOptions check;
-  check.argv = {"sha256sum", "--check", "--strict", "SHA256SUMS"};
+  check.argv = {LookPath("sha256sum").value_or("sha256sum"), "--check", "--strict", "SHA256SUMS"};
   check.cwd = d.path;
   auto checked = RunProcess(check);
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
@@ -211,7 +212,7 @@ TEST(ReleasePackage, ManualPagesOpen) {
   }
   auto get = Exec({"man", "-l", root / "/usr/share/man/man1/morloctl-get.1.gz"}, {{"MANWIDTH", "80"}});
   // The page is the command's own help: its use line, flags and examples.
-  EXPECT_THAT(get.out, HasSubstr("morloctl get [(-o|--output=)json|yaml|wide] (TYPE"));
+  EXPECT_THAT(get.out, HasSubstr("morloctl get [resource type] (resource name) [flags]"));
   EXPECT_THAT(get.out, HasSubstr("-o, --output string"));
   EXPECT_THAT(get.out, HasSubstr("OPTIONS INHERITED FROM PARENT COMMANDS"));
   EXPECT_THAT(get.out, HasSubstr("EXAMPLE"));
@@ -273,8 +274,15 @@ TEST(ReleasePackage, APackagedBinaryLeavesUpdatesToThePackageManager) {
   struct stat before {};
   ASSERT_EQ(::stat(exe.c_str(), &before), 0);
 
+  // The program finds its own path in /proc: mounted in a mount namespace of
+  // the run's own, so that it goes when the run ends.
+  fs::create_directories(root.path() + "/proc");
+  auto inRoot = [&](const std::string& program) -> std::vector<std::string> {
+    return {"unshare", "--mount", "--fork", "sh", "-c", "mount -t proc proc \"$1/proc\" && exec chroot \"$1\" \"$2\" version update",
+            "-", root.path(), program};
+  };
   testing::UpdateServer server;
-  auto r = Exec({"chroot", root.path(), "/usr/bin/morloctl", "version", "update"},
+  auto r = Exec(inRoot("/usr/bin/morloctl"),
                {{"MORLOCTL_UPDATE_SCHEMA_URL", server.BaseURL() + "/url-schema.json"},
                 {"MORLOCTL_DOWNLOAD_URL", server.BaseURL()}},
                "y\n");
@@ -292,7 +300,7 @@ TEST(ReleasePackage, APackagedBinaryLeavesUpdatesToThePackageManager) {
 
   // A copy the package did not install goes on to ask the update server.
   fs::copy_file(exe, root.path() + "/usr/bin/morloctl-copy");
-  auto copy = Exec({"chroot", root.path(), "/usr/bin/morloctl-copy", "version", "update"},
+  auto copy = Exec(inRoot("/usr/bin/morloctl-copy"),
                   {{"MORLOCTL_UPDATE_SCHEMA_URL", server.BaseURL() + "/url-schema.json"},
                    {"MORLOCTL_DOWNLOAD_URL", server.BaseURL()}});
   EXPECT_EQ(copy.status, 1);
