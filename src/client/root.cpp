@@ -1,3 +1,4 @@
+#include "cli/man.h"
 #include "client/commands.h"
 #include "client/completions.h"
 
@@ -38,6 +39,10 @@ int Execute(const cli::Args& args, IOStreams io, Connectors connectors, Environm
   root.AddCommand(NewCmdPush(base));
   root.AddCommand(NewCmdEdit(base));
   root.AddCommand(NewCmdCompletion());
+  // Hidden: the release writes the manual pages with it.
+  root.AddCommand(cli::NewManCommand("__man DIR", {.source = std::string("morloctl ") + kVersion,
+                                                   .manual = "morloctl Manual",
+                                                   .date = ""}));
 
   int status = cli::Execute(root, args, io);
   io.out.flush();

@@ -283,6 +283,9 @@ Result<bool> isUpToDate(const std::string& url, std::string* published) {
 }
 
 Result<> Update(const std::string& name, IOStreams io, const Environment& env) {
+  if (const auto& exe = executablePath(); exe && installedByPackage(*exe, name)) {
+    return Fail(packageUpdateHint(*exe, name));
+  }
   auto url = getURL(name, env);
   if (!url) return Fail("could not get URL: ", url.error());
   io.out << "Download URL is: " << *url << "\n";

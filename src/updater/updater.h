@@ -30,6 +30,8 @@ std::string downloadBaseURL(const Environment& env);
 // confirmation on io.in; prompts go to io.out, the progress line to io.err
 // when that is a terminal. Returns
 // once the new build is in place (or the user declined, or it is up to date).
+// An executable the package manager installed is left alone: an error says
+// how to update it, before any request.
 Result<> Update(const std::string& name, IOStreams io, const Environment& env);
 
 // The download URL of the newest build.
@@ -59,6 +61,13 @@ Result<std::string> remoteChecksum(const std::string& url);
 // The digest a download is checked against: the first piece with
 // surrounding white space dropped.
 std::string publishedDigest(const std::string& piece);
+
+// Whether dpkg's list of the files of package `name` holds exe: such a file
+// belongs to the package manager, and the self-update leaves it alone.
+bool installedByPackage(const std::string& exe, const std::string& name,
+                        const std::string& dpkgInfo = "/var/lib/dpkg/info");
+// What Update says instead of updating such a file.
+std::string packageUpdateHint(const std::string& exe, const std::string& name);
 
 // The running executable's path, determined at program start.
 const Result<std::string>& executablePath();

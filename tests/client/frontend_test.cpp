@@ -184,7 +184,8 @@ TEST(Frontend, BinaryNeedsOnlyTheCLibrary) {
   for (std::string line; std::getline(lines, line);) {
     std::string name = line.substr(line.find_first_not_of(" \t"));
     name = name.substr(0, name.find(' '));
-    bool allowed = name.starts_with("linux-vdso") || name.starts_with("libc.so") || name.starts_with("libm.so") ||
+    // The release build is fully static: ldd says "statically linked".
+    bool allowed = line == "\tstatically linked" || name.starts_with("linux-vdso") || name.starts_with("libc.so") || name.starts_with("libm.so") ||
                    name.find("ld-linux") != std::string::npos;
     EXPECT_TRUE(allowed) << line;
   }

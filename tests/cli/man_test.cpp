@@ -1,0 +1,172 @@
+// Manual pages from a small tree of its own: one page per command shown in
+// help, the texts as roff reads them, and groff's verdict on each page.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "cli/man.h"
+#include "support/process.h"
+
+namespace morlo::cli {
+namespace {
+
+struct Tree {
+  std::string ns, output;
+  bool wait = false;
+  Command root;
+
+  Tree() {
+    root.use = "tool";
+    root.shortText = "tool short";
+    root.longText = "The tool.\n\nIt does things.";
+    root.run = [](Command&, const Args&) { return 0; };
+    root.PersistentFlags().String(&ns, "namespace", "n", "", "The namespace");
+
+    auto get = std::make_unique<Command>();
+    get->use = "get [kind] (name)";
+    get->aliases = {"fetch"};
+    get->shortText = "Get things";
+    get->longText = "Gets things.\n\n  tool get a\n  .hidden line\n\nA back\\slash and 'quote.";
+    get->example = "  # every thing\n  tool get all -o 'x'";
+    get->Flags().String(&output, "output", "o", "table", "Output format");
+    get->Flags().Bool(&wait, "wait", "", false, "Wait");
+    get->run = [](Command&, const Args&) { return 0; };
+    root.AddCommand(std::move(get));
+
+    auto version = std::make_unique<Command>();
+    version->use = "version";
+    version->shortText = "Version";
+    version->run = [](Command&, const Args&) { return 0; };
+    auto update = std::make_unique<Command>();
+    update->use = "update";
+    update->shortText = "Update";
+    update->run = [](Command&, const Args&) { return 0; };
+    version->AddCommand(std::move(update));
+    root.AddCommand(std::move(version));
+
+    auto secret = std::make_unique<Command>();
+    secret->use = "__secret";
+    secret->hidden = true;
+    secret->run = [](Command&, const Args&) { return 0; };
+    root.AddCommand(std::move(secret));
+    root.AddCommand(NewManCommand("__man DIR", {.source = "tool v1", .manual = "tool Manual", .date = "2026-01-02"}));
+  }
+};
+
+const ManHeader kHeader{.source = "tool v1", .manual = "tool Manual", .date = "2026-01-02"};
+
+TEST(Man, OnePagePerShownCommandParentsFirst) {
+  Tree t;
+  std::vector<std::string> names;
+  for (const auto& [name, page] : ManPages(t.root, kHeader)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"tool.1", "tool-get.1", "tool-version.1", "tool-version-update.1"}));
+}
+
+TEST(Man, PageOfACommandWithEverything) {
+  Tree t;
+  const Command& get = *t.root.Commands()[0];
+  EXPECT_EQ(ManPage(get, kHeader),
+            ".nh\n"
+            ".TH \"TOOL-GET\" \"1\" \"2026-01-02\" \"tool v1\" \"tool Manual\"\n"
+            ".SH NAME\n"
+            "tool-get \\- Get things\n"
+            ".SH SYNOPSIS\n"
+            ".PP\n"
+            "\\fBtool get [kind] (name) [flags]\\fR\n"
+            ".SH DESCRIPTION\n"
+            ".PP\n"
+            "Gets things.\n"
+            ".PP\n"
+            ".RS\n"
+            ".nf\n"
+            "  tool get a\n"
+            "  .hidden line\n"
+            ".fi\n"
+            ".RE\n"
+            ".PP\n"
+            "A back\\eslash and 'quote.\n"
+            ".SH ALIASES\n"
+            ".PP\n"
+            "get, fetch\n"
+            ".SH OPTIONS\n"
+            ".TP\n"
+            "\\fB\\-h\\fR, \\fB\\-\\-help\\fR\n"
+            "help for get\n"
+            ".TP\n"
+            "\\fB\\-o\\fR, \\fB\\-\\-output\\fR \\fIstring\\fR\n"
+            "Output format (default \"table\")\n"
+            ".TP\n"
+            "\\fB\\-\\-wait\\fR\n"
+            "Wait\n"
+            ".SH OPTIONS INHERITED FROM PARENT COMMANDS\n"
+            ".TP\n"
+            "\\fB\\-n\\fR, \\fB\\-\\-namespace\\fR \\fIstring\\fR\n"
+            "The namespace\n"
+            ".SH EXAMPLE\n"
+            ".PP\n"
+            ".RS\n"
+            ".nf\n"
+            "  # every thing\n"
+            "  tool get all -o 'x'\n"
+            ".fi\n"
+            ".RE\n"
+            ".SH SEE ALSO\n"
+            ".PP\n"
+            "\\fBtool\\fR(1)\n");
+}
+
+TEST(Man, EscapesWhatRoffWouldReadAsRequests) {
+  EXPECT_EQ(ManEscape(".start\n'quote\na.b \\n"), "\\&.start\n\\&'quote\na.b \\en");
+  EXPECT_EQ(ManEscape(""), "");
+}
+
+TEST(Man, CommandListAndSeeAlsoOfAParent) {
+  Tree t;
+  std::string page = ManPage(t.root, kHeader);
+  EXPECT_NE(page.find(".SH SYNOPSIS\n.PP\n\\fBtool [flags]\\fR\n.PP\n\\fBtool [command]\\fR\n"), std::string::npos)
+      << page;
+  EXPECT_NE(page.find(".SH COMMANDS\n.TP\n\\fBget\\fR\nGet things\n.TP\n\\fBversion\\fR\nVersion\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find(".SH SEE ALSO\n.PP\n\\fBtool\\-get\\fR(1), \\fBtool\\-version\\fR(1)\n"), std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("secret"), std::string::npos);
+  EXPECT_EQ(page.find("__man"), std::string::npos);
+}
+
+// The hidden command writes every page; groff reads each without a warning.
+TEST(Man, HiddenCommandWritesPagesGroffAccepts) {
+  Tree t;
+  testing::TempDir dir;
+  std::istringstream in;
+  std::ostringstream out, err;
+  ASSERT_EQ(Execute(t.root, {"__man", dir.path(), "--date", "2030-05-06"}, {in, out, err}), 0) << err.str();
+  EXPECT_EQ(out.str(), "");
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"tool-get.1", "tool-version-update.1", "tool-version.1", "tool.1"}));
+  auto page = ReadFile(dir.path() + "/tool-version.1");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("\"2030-05-06\""), std::string::npos);
+  for (const auto& f : files) {
+    testing::ProcessOptions groff;
+    auto path = LookPath("groff");
+    ASSERT_TRUE(path) << "groff is not on PATH";
+    groff.argv = {*path, "-man", "-Tutf8", "-ww", "-z", dir.path() + "/" + f};
+    auto r = testing::RunProcess(groff);
+    EXPECT_EQ(r.status, 0) << f << r.err;
+    EXPECT_EQ(r.err, "") << f;
+  }
+
+  std::ostringstream out2, err2;
+  EXPECT_EQ(Execute(t.root, {"__man", dir.path() + "/missing"}, {in, out2, err2}), 1);
+  EXPECT_NE(err2.str().find(dir.path() + "/missing/tool.1"), std::string::npos) << err2.str();
+}
+
+}  // namespace
+}  // namespace morlo::cli
