@@ -87,7 +87,7 @@ struct DeployOptions {
     if (Interactive) {
       *d.mutable_env() = app->env();
       *d.mutable_ingress() = app->ingress();
-      auto edited = edit(d, base.io, EditorSettings::FromEnvironment());
+      auto edited = edit(d, base.io, EditorSettings::From(base.env));
       if (!edited) return Fail(edited.error());
       d = std::move(*edited);
     }

@@ -26,8 +26,9 @@ Result<pb::Deployment> edit(const pb::Deployment& d, IOStreams io, const EditorS
     if (pass.text.empty()) return Fail(pass.deployment.error());
     io.out << "Press enter to re-edit changes" << "\n";
     io.out.flush();
-    // Any line will do, and so does the end of input.
-    (void)ReadLine(io.in);
+    // Any line will do. At the end of input nobody is there to fix the text
+    // (a CI job, </dev/null): the loop would run the editor for ever.
+    if (!ReadLine(io.in)) return Fail(pass.deployment.error());
     std::string last = std::move(pass.text);
     pass = editString(last, editor, io);
   }
@@ -43,7 +44,7 @@ struct EditOptions {
     auto [ns, name] = ParseNamespacedName(args[0], base.Namespace);
     auto current = findOneDeployment(*base.Api, ns, name, "couldn't find deployment");
     if (!current) return Fail(current.error());
-    auto edited = edit(*current, base.io, EditorSettings::FromEnvironment());
+    auto edited = edit(*current, base.io, EditorSettings::From(base.env));
     if (!edited) return Fail(edited.error());
     if (auto r = base.Api->InstantiateDeployment(instantiateRequest(*edited, current->namespace_(), current->name())); !r)
       return Fail(r.error());

@@ -296,7 +296,8 @@ Result<void> readIngresses(const Json& j, pb::Deployment& out) {
 // template patch in its canonical form. No fifth document, or an empty one,
 // is the empty template.
 Result<std::string> readPatch(std::string_view text) {
-  auto docs = yaml::ToJsonStream(text);
+  // Documents after the fifth are ignored, so they are not even parsed.
+  auto docs = yaml::ToJsonStream(text, yaml::ReadOptions{.max_documents = 5});
   if (!docs) return Fail(withoutDocumentText(docs.error()));
   Json patch = docs->size() >= 5 ? std::move((*docs)[4]) : Json::object();
   if (patch.is_null()) patch = Json::object();
@@ -311,10 +312,10 @@ Result<std::string> readPatch(std::string_view text) {
 }  // namespace
 
 Result<pb::Deployment> readEditDocument(std::string_view text) {
-  auto docs = yaml::ToJsonStream(text, yaml::ReadOptions{.raw_scalars = true});
-  if (!docs) return Fail(withoutDocumentText(docs.error()));
   using Reader = Result<void> (*)(const Json&, pb::Deployment&);
   static const Reader kReaders[] = {readOptions, readSecrets, readEnv, readIngresses};
+  auto docs = yaml::ToJsonStream(text, yaml::ReadOptions{.raw_scalars = true, .max_documents = std::size(kReaders)});
+  if (!docs) return Fail(withoutDocumentText(docs.error()));
   pb::Deployment out;
   for (size_t i = 0; i < std::size(kReaders); ++i) {
     // A missing document ends the input early, as an empty file does.

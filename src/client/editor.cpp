@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +34,27 @@ std::atomic<const char*> gEditFile{nullptr};
 // process: were another thread to do it, this one could wake from the
 // editor's exit in between and report the file missing.
 std::atomic<pid_t> gEditThread{0};
+// The running editor. It gets the signal first and is waited for: an editor
+// that wrote after the file was removed would put the secrets back.
+std::atomic<pid_t> gEditor{0};
+// How long an editor may take to end before it is killed.
+constexpr int kEditorGraceMillis = 2000;
+
+// Only async-signal-safe calls: this runs in a signal handler.
+void endEditor(int sig) {
+  pid_t pid = gEditor.exchange(0);
+  if (pid <= 0) return;
+  ::kill(pid, sig);
+  const struct timespec step {0, 20 * 1000 * 1000};
+  for (int waited = 0; waited < kEditorGraceMillis; waited += 20) {
+    pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    ::nanosleep(&step, nullptr);
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
 
 extern "C" void removeEditFileAndDie(int sig) {
   int saved = errno;
@@ -42,6 +64,7 @@ extern "C" void removeEditFileAndDie(int sig) {
     errno = saved;
     return;
   }
+  endEditor(sig);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -157,21 +180,35 @@ Result<> runEditor(const std::string& program, const std::string& name, const st
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A signal between the start and the noting of the editor would miss it.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
+  if (rc == 0) gEditor.store(pid);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (rc != 0) return Fail("fork/exec " + program + ": " + ToLower(std::strerror(rc)));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail("wait: " + ToLower(std::strerror(errno)));
+    if (errno != EINTR) {
+      gEditor.store(0);
+      return Fail("wait: " + ToLower(std::strerror(errno)));
+    }
   }
+  gEditor.store(0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return Fail(exitText(status));
 }
 
 }  // namespace
 
-EditorSettings EditorSettings::FromEnvironment() { return {Getenv("EDITOR"), Getenv("TMPDIR")}; }
+EditorSettings EditorSettings::From(const Environment& env) {
+  return {env.Get("EDITOR"), env.Get("TMPDIR"), env.Get("PATH")};
+}
 
 Result<std::string> editText(const std::string& text, const EditorSettings& settings, IOStreams io) {
   PassSignals signals;
@@ -179,7 +216,7 @@ Result<std::string> editText(const std::string& text, const EditorSettings& sett
   if (auto r = file.Create(settings.tmpDir.empty() ? "/tmp" : settings.tmpDir, text); !r) return Fail(r.error());
 
   std::string name = settings.editor.empty() ? "editor" : settings.editor;
-  auto program = LookPath(name);
+  auto program = LookPath(name, settings.path);
   if (!program)
     return Fail("editor binary not found: " + program.error().What() +
                 "\nPlease set EDITOR environment variable to your editor command");
@@ -187,7 +224,8 @@ Result<std::string> editText(const std::string& text, const EditorSettings& sett
   io.out.flush();
   io.err.flush();
   if (auto r = runEditor(*program, name, file.path(), signals.EditorDefaults()); !r) return Fail(r.error());
-  return ReadFile(file.path(), kMaxEditBytes);
+  // The editor may have left a FIFO or a device there: never block on it.
+  return ReadRegularFile(file.path(), kMaxEditBytes);
 }
 
 }  // namespace morlo::client

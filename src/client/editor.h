@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/env.h"
 #include "base/error.h"
 #include "base/iostreams.h"
 
@@ -14,8 +15,9 @@ namespace morlo::client {
 struct EditorSettings {
   std::string editor;  // EDITOR: one program name, no arguments; empty: "editor"
   std::string tmpDir;  // TMPDIR; empty: "/tmp"
+  std::string path;    // PATH, where the editor is looked up
 
-  static EditorSettings FromEnvironment();
+  static EditorSettings From(const Environment& env);
 };
 
 // One pass: the text written to a new file "morloctl-<random decimal>" in the
@@ -23,7 +25,8 @@ struct EditorSettings {
 // with the program's own terminal and waited for, and the file read back.
 // What io's streams hold is flushed before the editor takes the terminal.
 // The file, holding secrets in clear, is removed on every way out: while it
-// exists SIGTERM and SIGHUP remove it before the process ends, and the
+// exists SIGTERM and SIGHUP are passed on to the editor, which is waited
+// for (killed after a short grace), and remove it before the process ends; the
 // keyboard's SIGINT and SIGQUIT are left to the editor.
 Result<std::string> editText(const std::string& text, const EditorSettings& settings, IOStreams io);
 

@@ -366,13 +366,14 @@ Result<std::vector<nlohmann::ordered_json>> ToJsonStream(std::string_view text,
                                                          const ReadOptions& options) {
   Reader reader(text, options);
   std::vector<Json> out;
-  for (;;) {
+  while (out.size() < options.max_documents) {
     Json doc;
     auto found = reader.NextDocument(doc);
     if (!found) return std::unexpected(found.error());
     if (!*found) return out;
     out.push_back(std::move(doc));
   }
+  return out;
 }
 
 }  // namespace morlo::yaml

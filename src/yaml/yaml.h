@@ -3,6 +3,7 @@
 // that the Kubernetes ecosystem's readers apply) and the canonical block
 // writer whose layout matches what those tools print.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ struct ReadOptions {
   // Every scalar keeps its text as written (for documents whose fields are
   // all text, such as the edit file); plain nulls and empty values stay null.
   bool raw_scalars = false;
+  // ToJsonStream stops after this many documents and never reads the rest.
+  size_t max_documents = SIZE_MAX;
 };
 
 // The first document of text as a JSON value: mapping keys in file order

@@ -27,6 +27,7 @@ TEST(Deploy, ChecksInTheirOrder) {
   TempDir files;
   std::string listPatch = files.Write("list.yaml", "- replicas\n");
   InProcess p;
+  p.env = env.Env();
   fill(p.api);
   const std::string lookups = "ListApplications;ListNamespaces;";
   struct Case {
@@ -81,6 +82,7 @@ TEST(Deploy, ChecksInTheirOrder) {
 TEST(Deploy, DeploymentNames) {
   EditorEnv env;
   InProcess p;
+  p.env = env.Env();
   fill(p.api);
   for (std::string name : std::vector<std::string>{"a", std::string(254, 'a'), "a-b.c0", "0.9-x",
                                                    "x" + std::string(252, '-') + "y"}) {
@@ -99,6 +101,7 @@ TEST(Deploy, WithoutTheEditorThePatchGoesOutUnchanged) {
   env.Editor("exit 9\n");  // must not run
   TempDir files;
   InProcess p;
+  p.env = env.Env();
   fill(p.api);
   for (std::string patch : std::vector<std::string>{"# only a comment\n", "", "Replicas:   2   # as typed\nimage: x\nunknown: [1]\n"}) {
     std::string path = files.Write("patch.yml", patch);
@@ -130,6 +133,7 @@ TEST(Deploy, TheEditorShowsTheApplicationAndMayNameAnother) {
   TempDir files;
   std::string patch = files.Write("patch.yaml", "replicas: 2\n");
   InProcess p;
+  p.env = env.Env();
   fill(p.api);
   pb::Application a = app("kelt-app", "static", "norvek/static", "master");
   pb::EnvVar* plain = a.add_env();
@@ -171,6 +175,7 @@ TEST(Deploy, EditorErrorsSendNothing) {
   EditorEnv env;
   env.Editor("exit 4\n");
   InProcess p;
+  p.env = env.Env();
   fill(p.api);
   p.api.ClearCalls();
   auto r = p.Run({"deploy", "kelt-app/static", "scratch/web", "-u", "Stable"});

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "base/strings.h"
 #include "client/edit.h"
@@ -328,6 +330,7 @@ TEST(ReadEditDocument, PositionsAndFailures) {
       {"fifth document syntax error", doc(kOptions, "secrets: []\n", "env: []\n", "{}\n", "a: [\n"), "yaml: line "},
       {"fifth document missing", doc(kOptions), ""},
       {"documents after the fifth", doc(kOptions, "secrets: []\n", "env: []\n", "{}\n", "{}\n---\n- x\n"), ""},
+      {"syntax error after the fifth", doc(kOptions, "secrets: []\n", "env: []\n", "{}\n", "{}\n---\na: [\n"), ""},
       // A removed start line joins the environment to the secrets; the rest moves up.
       {"removed start line", joined.substr(0, joined.find(kEnv)) + joined.substr(joined.find(kEnv) + kEnv.size()),
        ""},
@@ -394,6 +397,7 @@ TEST(EditCommand, SavedUnchangedSendsEverythingBack) {
   // What the editor saw: where the file is, its name and its mode.
   env.Editor("ls -l \"$1\" | cut -c1-10 > \"$(dirname \"$0\")/seen\"; echo \"$1\" >> \"$(dirname \"$0\")/seen\"\n");
   InProcess p;
+  p.env = env.Env();
   fill(p.api);
   addRich(p.api);
   auto r = p.Run({"-n", "kelt-prod", "edit", "static"});
@@ -427,6 +431,7 @@ TEST(EditCommand, EditsReachTheRequest) {
       "sed -i -e 's/^  name: static$/  name: other/' -e \"s/^  value: 'a: ''b'''$/  value: yes/\" "
       "-e 's/^  cnames: \\[\\]$/  cnames: [c.example]/' \"$1\"\n");
   InProcess p;
+  p.env = env.Env();
   addRich(p.api);
   pb::Deployment bare = deployment("", "bare", "x", "y");  // found by name in every namespace
   p.api.AddDeployment(bare);
@@ -440,7 +445,18 @@ TEST(EditCommand, EditsReachTheRequest) {
 }
 
 TEST(EditCommand, ReEditLoopReopensTheUsersText) {
-  for (std::string input : {"\n", ""}) {  // end of input counts as Enter
+  struct Case {
+    std::string input;
+    int status;
+  } cases[] = {
+      {"\n", 0},
+      {"\r\n", 0},
+      // Nobody to fix the text: the last error ends the run, nothing is sent.
+      {"", 1},
+      {"no line feed", 1},
+  };
+  for (const auto& [input, status] : cases) {
+    SCOPED_TRACE(input);
     EditorEnv env;
     // First pass: an invalid strategy and a marker. Second pass: the marker
     // must still be there; the strategy is fixed.
@@ -451,10 +467,16 @@ TEST(EditCommand, ReEditLoopReopensTheUsersText) {
         "grep -q 'updatestrategy: Sometimes' \"$1\" && grep -q '9090' \"$1\" || exit 7\n"
         "sed -i 's/^updatestrategy: Sometimes$/updatestrategy: Stable/' \"$1\"\n");
     InProcess p;
+    p.env = env.Env();
     addRich(p.api);
     auto r = p.Run({"edit", "kelt-prod/static"}, input);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, status) << r.err;
     EXPECT_EQ(r.out, "Error editing deployment: invalid update strategy: Sometimes\nPress enter to re-edit changes\n");
+    EXPECT_EQ(count(p.api, "InstantiateDeployment"), status == 0 ? 1 : 0);
+    if (status != 0) {
+      EXPECT_EQ(r.err, "invalid update strategy: Sometimes\n");
+      continue;
+    }
     auto req = lastInstantiate(p.api);
     EXPECT_EQ(req.update_strategy(), pb::STABLE);
     EXPECT_EQ(req.env_patch(3).value(), "9090");
@@ -478,6 +500,8 @@ TEST(EditCommand, EditorFailuresEndTheRunAndSendNothing) {
       {"killed", "kill -KILL $$\n", "signal: killed"},
       {"file deleted", "rm \"$1\"\n", "open " + std::string("*")},
       {"file replaced by a directory", "rm \"$1\" && mkdir \"$1\"\n", "read *"},
+      // Read as it was, a FIFO without a writer blocked the program for good.
+      {"file replaced by a FIFO", "rm \"$1\" && mkfifo \"$1\"\n", "read *"},
       {"file emptied", ": > \"$1\"\n", "EOF"},
   };
   for (const auto& c : cases) {
@@ -486,6 +510,7 @@ TEST(EditCommand, EditorFailuresEndTheRunAndSendNothing) {
     if (c.editor->starts_with("=")) env.Set("EDITOR", c.editor->substr(1));
     else env.Editor(*c.editor);
     InProcess p;
+    p.env = env.Env();
     addRich(p.api);
     auto r = p.Run({"edit", "kelt-prod/static"});
     EXPECT_EQ(r.status, 1);
@@ -508,6 +533,7 @@ TEST(EditCommand, UnsetOrEmptyEditorMeansTheProgramNamedEditor) {
     env.scripts.Write("editor", "#!/bin/sh\nsed -i 's/^updatestrategy: Auto$/updatestrategy: Manual/' \"$1\"\n", 0755);
     env.Set("PATH", "relative/dir::" + env.scripts.path() + ":/usr/bin:/bin");
     InProcess p;
+    p.env = env.Env();
     addRich(p.api);
     auto r = p.Run({"edit", "kelt-prod/static"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -520,6 +546,7 @@ TEST(EditCommand, LookupAndRequestFailures) {
   std::string marker = env.scripts.path() + "/ran";
   env.Editor("touch " + marker + "\n");
   InProcess p;
+  p.env = env.Env();
   fill(p.api);
   p.api.AddDeployment(deployment("other", "static", "a", "b"));
   pb::Deployment broken = deployment("kelt-prod", "broken", "a", "b");
@@ -565,6 +592,10 @@ TEST(EditEndToEnd, SignalsWhileTheEditorRuns) {
       {"interrupt that ends the editor", "kill -INT 0\n", 1, "signal: interrupt\n"},
       {"terminate morloctl", "kill -TERM $PPID\n", 128 + SIGTERM, ""},
       {"hang up", "kill -HUP $PPID\n", 128 + SIGHUP, ""},
+      // An editor that outlived the program used to write the secrets back.
+      {"terminate while the editor still writes", "trap '' TERM\nkill -TERM $PPID\nsleep 1\necho x > \"$1\"\n",
+       128 + SIGTERM, ""},
+      {"hang up an editor that ignores it", "trap '' HUP\nkill -HUP $PPID\nexec sleep 30\n", 128 + SIGHUP, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -576,6 +607,8 @@ TEST(EditEndToEnd, SignalsWhileTheEditorRuns) {
     auto r = p.Run({"edit", "kelt-prod/static"});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, c.err);
+    // The editor is no more by now; give one that outlived the program time to write.
+    if (c.status == 128 + SIGTERM) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "a temporary file was left behind";
     EXPECT_EQ(count(p.api, "InstantiateDeployment"), c.status == 0 ? 1 : 0);
     if (c.status == 0) {

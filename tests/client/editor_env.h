@@ -1,37 +1,33 @@
 #pragma once
 // EDITOR and TMPDIR for tests of the deployment editor: scripts as the
 // editor, and a temporary directory that must be empty again at the end.
+// The variables go to the run's own environment, never the process's.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "base/env.h"
 #include "support/process.h"
 
 namespace morlo::testing {
 
-// Set for one test; the previous values come back at the end.
 struct EditorEnv {
   TempDir scripts;
   TempDir tmp;
-  std::map<std::string, std::optional<std::string>> saved;
+  std::map<std::string, std::string> vars{{"PATH", "/usr/bin:/bin"}};
 
   EditorEnv() { Set("TMPDIR", tmp.path()); }
-  ~EditorEnv() {
-    for (const auto& [k, v] : saved) SetEnv(k, v);
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "a temporary file was left behind";
-  }
+  ~EditorEnv() { EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "a temporary file was left behind"; }
   void Set(const std::string& name, std::optional<std::string> value) {
-    if (!saved.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    SetEnv(name, value);
+    if (value) vars[name] = *value;
+    else vars.erase(name);
   }
+  // The environment a run gets.
+  Environment Env() const { return Environment::Of(vars); }
   // A script as the editor; it gets the file's path as $1.
   std::string Editor(const std::string& body, const std::string& name = "editor.sh") {
     std::string path = scripts.Write(name, "#!/bin/sh\n" + body, 0755);

@@ -15,7 +15,6 @@ namespace {
 
 using client::EditorSettings;
 using client::editText;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 TEST(Editor, TextComesBackAsTheEditorLeftIt) {
@@ -52,8 +51,7 @@ TEST(Editor, EmptySettingsMeanTheDefaults) {
   ASSERT_TRUE(editText("x", {editor, ""}, {in, out, err}));
   EXPECT_TRUE(scripts.Read("seen").starts_with("/tmp/morloctl-")) << scripts.Read("seen");
 
-  ScopedEnv path("PATH", "/nonexistent");
-  auto r = editText("x", {"", ""}, {in, out, err});
+  auto r = editText("x", {"", "", "/nonexistent"}, {in, out, err});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().What(),
             "editor binary not found: exec: \"editor\": executable file not found in $PATH\n"
