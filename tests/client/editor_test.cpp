@@ -22,7 +22,7 @@ TEST(Editor, TextComesBackAsTheEditorLeftIt) {
   std::string editor = scripts.Write("ed.sh", "#!/bin/sh\nprintf 'added\\n' >> \"$1\"\n", 0755);
   std::istringstream in;
   std::ostringstream out, err;
-  auto text = editText("first\n", {editor, tmp.path()}, {in, out, err});
+  auto text = editText("first\n", {editor, tmp.path(), ""}, {in, out, err});
   ASSERT_TRUE(text) << text.error().What();
   EXPECT_EQ(*text, "first\nadded\n");
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
@@ -37,7 +37,7 @@ TEST(Editor, StreamsAreFlushedBeforeTheEditorRuns) {
   std::ofstream out(scripts.path() + "/out"), err(scripts.path() + "/err");
   out << "printed before\n";
   err << "warned before\n";
-  auto text = editText("x", {editor, tmp.path()}, {in, out, err});
+  auto text = editText("x", {editor, tmp.path(), ""}, {in, out, err});
   ASSERT_TRUE(text) << text.error().What();
   EXPECT_EQ(scripts.Read("seen"), "printed before\nwarned before\n");
 }
@@ -48,7 +48,7 @@ TEST(Editor, EmptySettingsMeanTheDefaults) {
   std::string editor = scripts.Write("ed.sh", "#!/bin/sh\necho \"$1\" > '" + seen + "'\n", 0755);
   std::istringstream in;
   std::ostringstream out, err;
-  ASSERT_TRUE(editText("x", {editor, ""}, {in, out, err}));
+  ASSERT_TRUE(editText("x", {editor, "", ""}, {in, out, err}));
   EXPECT_TRUE(scripts.Read("seen").starts_with("/tmp/morloctl-")) << scripts.Read("seen");
 
   auto r = editText("x", {"", "", "/nonexistent"}, {in, out, err});
@@ -64,7 +64,7 @@ TEST(Editor, AMissingTemporaryDirectoryFailsBeforeTheEditorRuns) {
   std::string editor = scripts.Write("ed.sh", "#!/bin/sh\ntouch '" + ran + "'\n", 0755);
   std::istringstream in;
   std::ostringstream out, err;
-  auto r = editText("x", {editor, scripts.path() + "/none"}, {in, out, err});
+  auto r = editText("x", {editor, scripts.path() + "/none", ""}, {in, out, err});
   ASSERT_FALSE(r);
   std::string prefix = "open " + scripts.path() + "/none/morloctl-";
   EXPECT_TRUE(r.error().What().starts_with(prefix)) << r.error().What();
