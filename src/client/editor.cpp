@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -225,7 +226,15 @@ Result<std::string> editText(const std::string& text, const EditorSettings& sett
   io.err.flush();
   if (auto r = runEditor(*program, name, file.path(), signals.EditorDefaults()); !r) return Fail(r.error());
   // The editor may have left a FIFO or a device there: never block on it.
-  return ReadRegularFile(file.path(), kMaxEditBytes);
+  auto edited = ReadRegularFile(file.path(), kMaxEditBytes);
+  struct stat st;
+  if (!edited && ::lstat(file.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rmdir(file.path().c_str()) != 0) {
+    // A directory the editor put there may hold anything of the user's:
+    // only an empty one is removed, any other is left where the user finds it.
+    const Error& cause = edited.error();
+    return Fail(Error(cause.What() + "\nthe editor left a directory there: " + file.path(), cause));
+  }
+  return edited;
 }
 
 }  // namespace morlo::client

@@ -526,6 +526,26 @@ TEST(EditCommand, EditorFailuresEndTheRunAndSendNothing) {
   }
 }
 
+// What the editor put in the file's place may be anything of the user's: a
+// directory with content is kept, and the error says where.
+TEST(EditCommand, DirectoryLeftByTheEditorIsKeptAndNamed) {
+  EditorEnv env;
+  env.Editor("rm \"$1\" && mkdir \"$1\" && echo kept > \"$1/notes\"\n");
+  InProcess p;
+  p.env = env.Env();
+  addRich(p.api);
+  auto r = p.Run({"edit", "kelt-prod/static"});
+  EXPECT_EQ(r.status, 1);
+  const std::string marker = "the editor left a directory there: ";
+  size_t at = r.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  std::string dir = r.err.substr(at + marker.size());
+  dir.pop_back();  // the line feed
+  EXPECT_TRUE(dir.starts_with(env.tmp.path() + "/morloctl-")) << dir;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/notes"));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(EditCommand, UnsetOrEmptyEditorMeansTheProgramNamedEditor) {
   for (auto editor : {std::optional<std::string>(), std::optional<std::string>("")}) {
     EditorEnv env;
