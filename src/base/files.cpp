@@ -47,6 +47,8 @@ Result<std::string> readFile(const std::string& path, size_t limit, bool regular
   }
   if (S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) > limit) return tooLarge();
   std::string data;
+  // A regular file's size is known: one allocation, not a doubling series.
+  if (S_ISREG(st.st_mode)) data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

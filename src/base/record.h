@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,9 +111,38 @@ struct Rules {
   Error (*report)(const std::vector<Problem>&) = nullptr;
 };
 
+// An optional value kept on the heap: a large member that is seldom
+// present costs one pointer in each element of a long list. Read and
+// written as std::optional is.
+template <class V>
+class Box {
+ public:
+  Box() = default;
+  Box(const Box& other) : value_(other.value_ ? std::make_unique<V>(*other.value_) : nullptr) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<V>(*other.value_) : nullptr;
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  V& operator*() { return *value_; }
+  const V& operator*() const { return *value_; }
+  V* operator->() { return value_.get(); }
+  const V* operator->() const { return value_.get(); }
+  V& emplace() { return *(value_ = std::make_unique<V>()); }
+  void reset() { value_.reset(); }
+
+ private:
+  std::unique_ptr<V> value_;
+};
+
 namespace detail {
 template <class V> struct IsOptional : std::false_type {};
 template <class V> struct IsOptional<std::optional<V>> : std::true_type {};
+template <class V> struct IsOptional<Box<V>> : std::true_type {};
 template <class V> struct IsVector : std::false_type {};
 template <class V> struct IsVector<std::vector<V>> : std::true_type {};
 template <class V> struct IsMap : std::false_type {};
@@ -125,7 +155,10 @@ class Decoder {
   // Problems kept; past this, decoding stops (hostile input cannot fill memory).
   static constexpr size_t kMaxProblems = 100;
 
-  explicit Decoder(const Rules<Json>& rules) : rules_(rules) {}
+  // A consuming decoder takes strings and JSON values out of the tree it
+  // is given, and frees each part once decoded: the caller owns the tree
+  // and drops it afterwards, so a large document is not held twice.
+  explicit Decoder(const Rules<Json>& rules, bool consume = false) : rules_(rules), consume_(consume) {}
 
   template <class V>
   void Value(const Json& j, V& out) {
@@ -133,7 +166,8 @@ class Decoder {
     if constexpr (std::is_same_v<V, std::string>) {
       if (j.is_null()) return;
       if (j.is_string()) {
-        out = j.template get_ref<const std::string&>();
+        if (consume_) out = std::move(owned(j).template get_ref<std::string&>());
+        else out = j.template get_ref<const std::string&>();
         return;
       }
       if (rules_.scalarText && !j.is_structured()) {
@@ -163,7 +197,8 @@ class Decoder {
         mismatch(j, type, type);
         return;
       }
-      out = j;
+      if (consume_) out = std::move(owned(j));
+      else out = j;
     } else if constexpr (detail::IsOptional<V>::value) {
       if (j.is_null()) {
         out.reset();
@@ -180,7 +215,10 @@ class Decoder {
       if (j.is_array()) {
         out.clear();
         out.resize(j.size());
-        for (size_t i = 0; i < j.size() && !stopped_; ++i) element(j[i], out[i], i);
+        for (size_t i = 0; i < j.size() && !stopped_; ++i) {
+          element(j[i], out[i], i);
+          release(j[i]);
+        }
         return;
       }
       if (rules_.loneValueAsList) {
@@ -200,7 +238,10 @@ class Decoder {
         return;
       }
       out.clear();
-      for (auto it = j.begin(); it != j.end() && !stopped_; ++it) Value(it.value(), out[it.key()]);
+      for (auto it = j.begin(); it != j.end() && !stopped_; ++it) {
+        Value(it.value(), out[it.key()]);
+        release(it.value());
+      }
     } else if constexpr (Described<V>) {
       if (j.is_null()) return;
       if (!j.is_object()) {
@@ -242,6 +283,7 @@ class Decoder {
     for (const Entry* entry : entries) {
       if (stopped_) return;
       if (!member(out, entry->first, entry->second, false)) member(out, entry->first, entry->second, true);
+      release(entry->second);
     }
   }
 
@@ -253,7 +295,10 @@ class Decoder {
   template <class T, class M>
   void fieldInOrder(const Field<T, M>& f, const Json& j, T& out) {
     if (stopped_) return;
-    if (auto it = j.find(f.key); it != j.end()) field(f, out, f.key, *it, false);
+    if (auto it = j.find(f.key); it != j.end()) {
+      field(f, out, f.key, *it, false);
+      release(*it);
+    }
   }
 
   template <class T, class M>
@@ -326,7 +371,14 @@ class Decoder {
     if (problems_.size() >= kMaxProblems) stopped_ = true;
   }
 
+  // The tree a consuming decoder was handed is the caller's to change.
+  static Json& owned(const Json& j) { return const_cast<Json&>(j); }
+  void release(const Json& j) {
+    if (consume_) owned(j) = nullptr;
+  }
+
   const Rules<Json>& rules_;
+  bool consume_ = false;
   std::vector<Problem> problems_;
   std::vector<Step> path_;
   std::string_view record_;
@@ -347,6 +399,18 @@ template <class T, class Json>
 Result<T> Decode(const Json& j, const Rules<Json>& rules) {
   T out{};
   if (auto r = DecodeInto(j, out, rules); !r) return std::unexpected(r.error());
+  return out;
+}
+
+// Decodes a tree the caller gives up: its strings are moved, not copied,
+// and its parts are freed as they are decoded.
+template <class T, class Json>
+Result<T> Decode(Json&& j, const Rules<Json>& rules) {
+  T out{};
+  Decoder<Json> decoder(rules, true);
+  decoder.Value(j, out);
+  j = nullptr;
+  if (!decoder.Problems().empty()) return std::unexpected(rules.report(decoder.Problems()));
   return out;
 }
 

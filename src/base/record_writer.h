@@ -40,6 +40,7 @@ inline bool isEmpty(int32_t v) { return v == 0; }
 inline bool isEmpty(int64_t v) { return v == 0; }
 template <JsonValue V> bool isEmpty(const V& v) { return v.is_null(); }
 template <class V> bool isEmpty(const std::optional<V>& v) { return !v.has_value(); }
+template <class V> bool isEmpty(const Box<V>& v) { return !v.has_value(); }
 template <class V> bool isEmpty(const std::vector<V>& v) { return v.empty(); }
 template <class V> bool isEmpty(const std::map<std::string, V>& v) { return v.empty(); }
 template <Described V> bool isEmpty(const V&) { return false; }

@@ -2,6 +2,7 @@
 
 #include "api/client.h"
 #include "base/files.h"
+#include "base/memory.h"
 #include "client/commands.h"
 #include "resources/documents.h"
 
@@ -26,14 +27,16 @@ Result<> PushOptions::Run(cli::Command& cmd, const cli::Args&) {
   if (Branch.empty() || Repository.empty() || Commit.empty() || base.Registry.empty())
     return Decline(cmd, base, "You must specify a repository, branch, commit, and container registry pushed to\n\n");
 
-  // Each stage's input is freed once the next holds what it needs: a big
-  // file would otherwise be held in memory several times over.
+  // Each stage's input is freed once the next holds what it needs, and
+  // handed back to the system at once: a big file would otherwise be held
+  // in memory several times over.
+  ReturnFreedPagesAtOnce();
   std::string assembled;
   {
     auto tmpl = [&]() -> Result<resources::v1alpha2::ApplicationTemplate> {
       auto text = ReadFile(MorloYaml, kMaxConfigBytes);
       if (!text) return Fail("could not read file " + MorloYaml + " \n ", text.error());
-      auto read = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(*text);
+      auto read = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(std::move(*text));
       if (!read) return Fail("could not parse config " + MorloYaml + " \n ", read.error());
       return read;
     }();

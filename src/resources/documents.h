@@ -4,6 +4,7 @@
 // document to JSON text without a type. Documents are written to a
 // TreeSink by their field tables (base/record_writer.h).
 
+#include <concepts>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,14 @@ Result<T> DecodeDocument(const Json& json) {
   return value;
 }
 
+// The same, taking the value apart as it decodes it.
+template <class T>
+Result<T> DecodeDocument(Json&& json) {
+  auto value = record::Decode<T>(std::move(json), DocumentRules());
+  if (!value) return std::unexpected(detail::UnmarshalError(value.error()));
+  return value;
+}
+
 // Reads the first document of text into a new T (ApplicationTemplate,
 // Application, Deployment, k8s::Namespace, ...). Keys match exactly, else
 // regardless of letter case; unknown keys are dropped; where text is
@@ -39,7 +48,18 @@ template <class T>
 Result<T> ReadDocument(std::string_view text) {
   auto json = detail::ReadJson(text);
   if (!json) return std::unexpected(json.error());
-  return DecodeDocument<T>(*json);
+  return DecodeDocument<T>(std::move(*json));
+}
+
+// As above, freeing the text once it is parsed: a large file is not held
+// as text, tree and object at once.
+template <class T, class Text>
+  requires std::same_as<Text, std::string>
+Result<T> ReadDocument(Text&& text) {
+  auto json = detail::ReadJson(text);
+  std::string().swap(text);
+  if (!json) return std::unexpected(json.error());
+  return DecodeDocument<T>(std::move(*json));
 }
 
 // Reads a resource document the server sent (an Application, a Deployment,
@@ -51,7 +71,7 @@ Result<T> ReadResource(std::string_view text) {
   auto json = detail::ReadJson(text);
   if (!json) return std::unexpected(json.error());
   if (auto r = jsontext::CheckWritable(*json); !r) return Fail("error converting YAML to JSON: ", r.error());
-  return DecodeDocument<T>(*json);
+  return DecodeDocument<T>(std::move(*json));
 }
 
 // The template as canonical YAML: keys, order and omission rules of the

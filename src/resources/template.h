@@ -22,8 +22,9 @@ struct DeploymentSecret {
 struct EnvVar {
   std::string name;
   std::string value;
-  std::optional<k8s::EnvVarSource> valueFrom;
-  std::optional<DeploymentSecret> secret;
+  // Boxed: environment lists run long and these are seldom set.
+  record::Box<k8s::EnvVarSource> valueFrom;
+  record::Box<DeploymentSecret> secret;
 };
 
 struct DatabaseConstraint {

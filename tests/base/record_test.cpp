@@ -35,6 +35,7 @@ struct Written {
   nlohmann::json claims;
   std::optional<Inner> inner;
   std::map<std::string, int64_t> counts;
+  record::Box<Written> next;
 };
 
 }  // namespace
@@ -45,7 +46,8 @@ MORLO_RECORD(morlo::Base, "test.Base", Field{"kind", &T::kind}, Field{"zeta", &T
 MORLO_RECORD(morlo::Written, "test.Written", Field{"b", &T::b, Omit::Empty}, Inline{&T::base},
              Field{"list", &T::list}, Field{"nullList", &T::nullList, Omit::Null},
              Field{"claims", &T::claims, Omit::Never, "map[string]interface {}"},
-             Field{"inner", &T::inner, Omit::Empty}, Field{"counts", &T::counts, Omit::Empty});
+             Field{"inner", &T::inner, Omit::Empty}, Field{"counts", &T::counts, Omit::Empty},
+             Field{"next", &T::next, Omit::Empty});
 MORLO_RECORD(morlo::Outer, "test.Outer", Field{"name", &T::name}, Field{"on", &T::on}, Field{"size", &T::size},
              Field{"inner", &T::inner}, Field{"note", &T::note}, Field{"labels", &T::labels});
 
@@ -212,6 +214,38 @@ TEST(RecordWriter, RoundTrip) {
   EXPECT_EQ(back.name, o.name);
   EXPECT_EQ(back.inner.size(), 2u);
   EXPECT_EQ(back.labels, o.labels);
+}
+
+// A tree given up to the decoder is taken apart as it is decoded, with
+// the same result and the same problems as decoding a tree that is kept.
+TEST(Record, ConsumingDecodeMatchesCopying) {
+  const std::string texts[] = {
+      R"({"b":"x","Kind":"k","zeta":"z","list":["a","b"],"claims":{"c":[1,{"d":"e"}]},"inner":{"port":7},)"
+      R"("counts":{"a":1},"next":{"kind":"inner","next":{"b":"deepest"}}})",
+      R"({"b":1,"list":"x","inner":{"port":"p"},"counts":{"a":"b"},"next":{"list":[1,"y"]}})",
+  };
+  static const record::Rules<Json> rules{.report = [](const std::vector<record::Problem>& problems) {
+    std::string text;
+    for (const auto& p : problems) text += p.got + " for " + std::string(p.want) + ";";
+    return Error(text);
+  }};
+  for (const auto& text : texts) {
+    Json kept = Json::parse(text);
+    auto copied = record::Decode<Written>(kept, rules);
+    auto consumed = record::Decode<Written>(Json::parse(text), rules);
+    ASSERT_EQ(copied.has_value(), consumed.has_value()) << text;
+    if (!copied) {
+      EXPECT_EQ(consumed.error().What(), copied.error().What());
+      continue;
+    }
+    EXPECT_EQ(kept, Json::parse(text)) << "a kept tree is left as it was";
+    EXPECT_EQ(record::WriteJson(*consumed), record::WriteJson(*copied));
+    EXPECT_NE(record::WriteJson(*consumed).find("deepest"), std::string::npos);
+    // A boxed member copies as a value.
+    Written copy = *consumed;
+    copy.next->b = "changed";
+    EXPECT_EQ(consumed->next->b, "");
+  }
 }
 
 }  // namespace
