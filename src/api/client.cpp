@@ -6,9 +6,12 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/impl/client_unary_call.h>
 #include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <google/protobuf/io/zero_copy_stream.h>
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 #include "api/status.h"
 #include "base/strings.h"
@@ -19,7 +22,68 @@ namespace morlo::api {
 
 namespace {
 
-using Stub = pb::Api::Stub;
+// The answer's bytes as protobuf reads them, each piece freed once read
+// past: a long list is never held as bytes and as a message at once.
+class ReleasingReader final : public google::protobuf::io::ZeroCopyInputStream {
+ public:
+  explicit ReleasingReader(std::vector<grpc::Slice> slices) : slices_(std::move(slices)) {}
+
+  bool Next(const void** data, int* size) override {
+    if (backedUp_ > 0) {
+      const grpc::Slice& last = slices_[next_ - 1];
+      *data = last.begin() + (last.size() - backedUp_);
+      *size = static_cast<int>(backedUp_);
+      read_ += static_cast<int64_t>(backedUp_);
+      backedUp_ = 0;
+      return true;
+    }
+    // Protobuf backs up within the last piece only.
+    if (next_ > 0) slices_[next_ - 1] = grpc::Slice();
+    if (next_ == slices_.size()) return false;
+    const grpc::Slice& piece = slices_[next_++];
+    *data = piece.begin();
+    *size = static_cast<int>(piece.size());
+    read_ += static_cast<int64_t>(piece.size());
+    return true;
+  }
+  void BackUp(int count) override {
+    backedUp_ = static_cast<size_t>(count);
+    read_ -= count;
+  }
+  bool Skip(int count) override {
+    const void* data;
+    int size;
+    while (count > 0 && Next(&data, &size)) {
+      if (size > count) {
+        BackUp(size - count);
+        return true;
+      }
+      count -= size;
+    }
+    return count == 0;
+  }
+  int64_t ByteCount() const override { return read_; }
+
+ private:
+  std::vector<grpc::Slice> slices_;
+  size_t next_ = 0;
+  size_t backedUp_ = 0;
+  int64_t read_ = 0;
+};
+
+// The full name of one of the service's methods, as the wire carries it.
+const char* methodPath(std::string_view method) {
+  static auto* paths = new std::map<std::string, std::string, std::less<>>;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> held(lock);
+  auto it = paths->find(method);
+  if (it == paths->end()) {
+    std::string path = "/";
+    path.append(pb::Api::service_full_name()).append("/").append(method);
+    it = paths->emplace(std::string(method), std::move(path)).first;
+  }
+  return it->second.c_str();
+}
 
 // gRPC aborts the process on a header it cannot send, so each is checked
 // first (names lower-cased as HTTP/2 wants them). The value is never quoted:
@@ -116,41 +180,42 @@ Result<void> checkUtf8(const google::protobuf::Message& message) {
 class apiClient final : public ApiClient {
  public:
   apiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata)
-      : channel_(channel), stub_(pb::Api::NewStub(std::move(channel))), metadata_(std::move(metadata)) {}
+      : channel_(std::move(channel)), metadata_(std::move(metadata)) {}
 
-  Result<pb::Response> PushBranch(const pb::PushBranchRequest& r) override { return call(&Stub::PushBranch, r); }
+  Result<pb::Response> PushBranch(const pb::PushBranchRequest& r) override {
+    return call<pb::Response>("PushBranch", r);
+  }
   Result<pb::ApplicationList> ListApplications(const pb::ListApplicationsRequest& r) override {
-    return call(&Stub::ListApplications, r);
+    return call<pb::ApplicationList>("ListApplications", r);
   }
   Result<pb::DeploymentList> ListDeployments(const pb::ListDeploymentsRequest& r) override {
-    return call(&Stub::ListDeployments, r);
+    return call<pb::DeploymentList>("ListDeployments", r);
   }
   Result<pb::NamespaceList> ListNamespaces(const pb::ListNamespacesRequest& r) override {
-    return call(&Stub::ListNamespaces, r);
+    return call<pb::NamespaceList>("ListNamespaces", r);
   }
   Result<pb::Response> RegisterApplication(const pb::RegisterApplicationRequest& r) override {
-    return call(&Stub::RegisterApplication, r);
+    return call<pb::Response>("RegisterApplication", r);
   }
   Result<pb::Response> UnregisterApplication(const pb::UnregisterApplicationRequest& r) override {
-    return call(&Stub::UnregisterApplication, r);
+    return call<pb::Response>("UnregisterApplication", r);
   }
   Result<pb::Response> ReleaseApplication(const pb::ReleaseApplicationRequest& r) override {
-    return call(&Stub::ReleaseApplication, r);
+    return call<pb::Response>("ReleaseApplication", r);
   }
   Result<pb::Response> InstantiateDeployment(const pb::InstantiateDeploymentRequest& r) override {
-    return call(&Stub::InstantiateDeployment, r);
+    return call<pb::Response>("InstantiateDeployment", r);
   }
   Result<pb::Response> UpdateDeployment(const pb::UpdateDeploymentRequest& r) override {
-    return call(&Stub::UpdateDeployment, r);
+    return call<pb::Response>("UpdateDeployment", r);
   }
   Result<pb::Response> DeleteDeployment(const pb::DeleteDeploymentRequest& r) override {
-    return call(&Stub::DeleteDeployment, r);
+    return call<pb::Response>("DeleteDeployment", r);
   }
 
  private:
-  template <class Request, class Reply>
-  Result<Reply> call(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
-                     const Request& request) {
+  template <class Reply, class Request>
+  Result<Reply> call(std::string_view name, const Request& request) {
     // Before the credentials: a malformed request needs no login.
     if (auto ok = checkUtf8(request); !ok) return Fail(std::move(ok).error());
     grpc::ClientContext context;
@@ -160,9 +225,21 @@ class apiClient final : public ApiClient {
       if (!headers) return Fail(PerCallCredentialsError(std::move(headers).error()));
       if (auto added = addMetadata(context, *headers); !added) return Fail(std::move(added).error());
     }
-    Reply reply;
-    grpc::Status status = (stub_.get()->*method)(&context, request, &reply);
+    // The answer comes as bytes and is read here, as gRPC would read it,
+    // but freeing the bytes as they are read.
+    grpc::internal::RpcMethod method(methodPath(name), grpc::internal::RpcMethod::NORMAL_RPC);
+    grpc::ByteBuffer answer;
+    grpc::Status status = grpc::internal::BlockingUnaryCall<Request, grpc::ByteBuffer, google::protobuf::MessageLite,
+                                                            grpc::ByteBuffer>(channel_.get(), method, &context,
+                                                                              request, &answer);
     if (!status.ok()) return Fail(StatusError(status));
+    std::vector<grpc::Slice> pieces;
+    if (!answer.Dump(&pieces).ok()) return Fail(StatusError(grpc::Status(grpc::StatusCode::INTERNAL, "No payload")));
+    answer.Clear();
+    Reply reply;
+    ReleasingReader reader(std::move(pieces));
+    if (!reply.ParseFromZeroCopyStream(&reader))
+      return Fail(StatusError(grpc::Status(grpc::StatusCode::INTERNAL, reply.InitializationErrorString())));
     return reply;
   }
 
@@ -193,7 +270,6 @@ class apiClient final : public ApiClient {
   }
 
   std::shared_ptr<grpc::Channel> channel_;
-  std::unique_ptr<Stub> stub_;
   MetadataHook metadata_;
 };
 

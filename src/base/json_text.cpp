@@ -171,4 +171,63 @@ void Writer::Raw(std::string_view text) {
   out_ += text;
 }
 
+void Writer::Compact(std::string_view text) {
+  value();
+  if (!options_.indent) {
+    out_ += text;
+    return;
+  }
+  // Compact text from a Writer has no space outside its strings, so every
+  // bracket, comma and colon outside them is structural.
+  size_t level = counts_.size();
+  out_.reserve(out_.size() + text.size() * 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (c) {
+      case '"': {
+        size_t end = i + 1;
+        for (;;) {
+          end = text.find_first_of("\\\"", end);
+          if (end == std::string_view::npos) end = text.size() - 1;
+          if (text[end] == '\\' && end + 1 < text.size()) {
+            end += 2;
+            continue;
+          }
+          break;
+        }
+        out_.append(text.substr(i, end - i + 1));
+        i = end;
+        break;
+      }
+      case '{':
+      case '[':
+        out_ += c;
+        if (i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ']')) {
+          out_ += text[++i];
+        } else {
+          newline(++level);
+        }
+        break;
+      case '}':
+      case ']':
+        newline(--level);
+        out_ += c;
+        break;
+      case ',':
+        out_ += ',';
+        newline(level);
+        break;
+      case ':':
+        out_ += ": ";
+        break;
+      default: {
+        size_t end = text.find_first_of("\"{}[],:", i);
+        if (end == std::string_view::npos) end = text.size();
+        out_.append(text.substr(i, end - i));
+        i = end - 1;
+      }
+    }
+  }
+}
+
 }  // namespace morlo::jsontext

@@ -88,6 +88,10 @@ class Writer : public TreeSink {
   }
   // A value already written as JSON text by a Writer at this one's depth of elements.
   void Raw(std::string_view text);
+  // A value written as compact JSON text by a Writer, laid out here as this
+  // writer lays out its own values. Compact text is less than half the
+  // size of indented text, so it is the form to keep while a list waits.
+  void Compact(std::string_view compact);
   // The first float that could not be written, if any.
   Result<> Status() const { return status_; }
 

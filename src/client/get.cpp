@@ -63,8 +63,8 @@ std::string enumText(int value, const std::string& name) { return name.empty() ?
 // The rows, then what is printed: the table for the default output, else
 // the documents (one alone, or a list read lazily while printing).
 template <class Document, class Reply, class Message>
-Result<printers::Object> finish(OutputFormat output, printers::Table table, std::shared_ptr<const Reply> reply,
-                                const google::protobuf::RepeatedPtrField<Message>& messages,
+Result<printers::Object> finish(OutputFormat output, printers::Table table, std::shared_ptr<Reply> reply,
+                                google::protobuf::RepeatedPtrField<Message>& messages,
                                 resources::k8s::TypeMeta typeMeta) {
   auto items = documentItems<Document>(reply, messages, typeMeta);
   if (output == OutputFormat::Table) {
@@ -121,7 +121,7 @@ struct GetOptions {
     request.mutable_filter()->set_name(name);
     auto reply = base.Api->ListApplications(request);
     if (!reply) return Fail(reply.error());
-    auto list = std::make_shared<const pb::ApplicationList>(std::move(*reply));
+    auto list = std::make_shared<pb::ApplicationList>(std::move(*reply));
     printers::Table table{{{"Name", "string"},
                            {"Commit", "string"},
                            {"Build", "string"},
@@ -134,7 +134,7 @@ struct GetOptions {
       table.rows.push_back(
           {nameCell(app.namespace_(), app.name()), commit, build, app.repository(), app.branch(), domains(app.ingress())});
     }
-    return finish<v1::Application>(format, std::move(table), list, list->applications(),
+    return finish<v1::Application>(format, std::move(table), list, *list->mutable_applications(),
                                    {"Application", v1::ApiVersion()});
   }
 
@@ -144,7 +144,7 @@ struct GetOptions {
     request.mutable_filter()->set_name(name);
     auto reply = base.Api->ListDeployments(request);
     if (!reply) return Fail(reply.error());
-    auto list = std::make_shared<const pb::DeploymentList>(std::move(*reply));
+    auto list = std::make_shared<pb::DeploymentList>(std::move(*reply));
     printers::Table table{{{"Name", "string"},
                            {"Commit", "string"},
                            {"Build", "string"},
@@ -158,7 +158,7 @@ struct GetOptions {
                             domains(d.ingress()),
                             enumText(d.update_strategy(), pb::UpdateStrategy_Name(d.update_strategy()))});
     }
-    return finish<v1::Deployment>(format, std::move(table), list, list->deployments(),
+    return finish<v1::Deployment>(format, std::move(table), list, *list->mutable_deployments(),
                                   {"Deployment", v1::ApiVersion()});
   }
 
@@ -167,12 +167,12 @@ struct GetOptions {
     request.mutable_filter()->set_name(name);
     auto reply = base.Api->ListNamespaces(request);
     if (!reply) return Fail(reply.error());
-    auto list = std::make_shared<const pb::NamespaceList>(std::move(*reply));
+    auto list = std::make_shared<pb::NamespaceList>(std::move(*reply));
     printers::Table table{
         {{"name", "string"}, {"orgid", "integer"}, {"gitlab", "string"}, {"level", "string"}}, {}};
     for (const auto& ns : list->namespaces())
       table.rows.push_back({ns.name(), ns.org_id(), ns.gitlab_group(), ns.level()});
-    return finish<resources::k8s::Namespace>(format, std::move(table), list, list->namespaces(),
+    return finish<resources::k8s::Namespace>(format, std::move(table), list, *list->mutable_namespaces(),
                                              {"Namespace", "v1"});
   }
 };

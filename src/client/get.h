@@ -23,14 +23,16 @@ printers::Item printerItem(Document document, const resources::k8s::TypeMeta& ty
 }
 
 // The resource documents of messages, read lazily into Document when the
-// printers ask for them. The list holds reply, which owns messages; an item
-// can be read any number of times, or not at all.
+// printers ask for them. The list holds reply, which owns messages; each
+// item is read once, and its message's text is freed once read, so the
+// reply's text and what is made of it are not held in full at once.
 template <class Document, class Reply, class Message>
-printers::ItemList documentItems(std::shared_ptr<const Reply> reply,
-                                 const google::protobuf::RepeatedPtrField<Message>& messages,
+printers::ItemList documentItems(std::shared_ptr<Reply> reply, google::protobuf::RepeatedPtrField<Message>& messages,
                                  resources::k8s::TypeMeta typeMeta) {
   auto read = [reply, messages = &messages, typeMeta](size_t i) -> Result<printers::Item> {
-    auto document = resources::ReadResource<Document>((*messages)[static_cast<int>(i)].resource());
+    std::string& text = *(*messages)[static_cast<int>(i)].mutable_resource();
+    auto document = resources::ReadResource<Document>(text);
+    std::string().swap(text);
     if (!document) return Fail(document.error());
     return printerItem(std::move(*document), typeMeta);
   };

@@ -74,14 +74,17 @@ Result<> renderItems(const ItemList& list, const std::function<Result<std::strin
 
 constexpr jsontext::Options kIndented{.indent = 4};
 
-// One document as indented JSON text starting at depth (its nesting level in the output).
-Result<std::string> jsonText(const Item& item, int depth) {
+// One document as JSON text, indented or compact.
+Result<std::string> jsonText(const Item& item, const jsontext::Options& options) {
   std::string text;
-  jsontext::Writer w(text, kIndented, depth);
+  jsontext::Writer w(text, options);
   item.write(w);
   if (auto r = w.Status(); !r) return Fail(r.error());
   return text;
 }
+
+// Text is written to the stream in pieces of about this size.
+constexpr size_t kChunk = 1 << 16;
 
 }  // namespace
 
@@ -90,14 +93,26 @@ ResourcePrinter NewJSONPrinter() {
     Text text;
     if (const auto* item = std::get_if<Item>(&object)) {
       if (auto r = checkTyped(item->kind, item->apiVersion); !r) return r;
-      auto document = jsonText(*item, 0);
+      auto document = jsonText(*item, kIndented);
       if (!document) return Fail(document.error());
       text += std::move(*document);
     } else if (const auto* list = std::get_if<ItemList>(&object)) {
       if (list->apiVersion.empty()) return checkTyped("", "");
-      // The list's members in order; the items, written on all cores, go in
-      // as finished text, and the writer's text is handed on piece by piece.
+      // Every item is written first, on all cores, as compact text; only
+      // then is the list printed, each item laid out as it goes, piece by
+      // piece, so the indented text is never held whole.
+      std::vector<std::string> items;
+      items.reserve(list->size);
+      auto r = renderItems(
+          *list, [](const Item& item) { return jsonText(item, {}); },
+          [&](std::string& item) { items.push_back(std::move(item)); });
+      if (!r) return r;
       std::string buffer;
+      auto flush = [&]() -> Result<> {
+        if (!out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()))) return Fail("error writing output");
+        buffer.clear();
+        return {};
+      };
       jsontext::Writer w(buffer, kIndented);
       w.BeginMap();
       w.Key("kind");
@@ -108,22 +123,23 @@ ResourcePrinter NewJSONPrinter() {
       w.BeginMap();
       w.EndMap();
       w.Key("items");
-      if (list->size == 0) {
+      if (items.empty()) {
         w.Null();
       } else {
         w.BeginSeq();
-        auto r = renderItems(
-            *list, [](const Item& item) { return jsonText(item, 2); },
-            [&](std::string& item) {
-              w.Raw(item);
-              text += std::move(buffer);
-              buffer.clear();
-            });
-        if (!r) return r;
+        for (auto& item : items) {
+          w.Compact(item);
+          std::string().swap(item);
+          if (buffer.size() >= kChunk)
+            if (auto f = flush(); !f) return f;
+        }
         w.EndSeq();
       }
       w.EndMap();
-      text += std::move(buffer);
+      buffer += '\n';
+      if (auto f = flush(); !f) return f;
+      if (!out.flush()) return Fail("error writing output");
+      return {};
     } else {
       return Fail("a table cannot be printed as JSON");
     }

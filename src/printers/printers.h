@@ -1,7 +1,7 @@
 #pragma once
 // Printers of what get lists: aligned tables, JSON and YAML. A printer
-// builds the whole text before writing it, so a failure part-way prints
-// nothing at all.
+// produces every document before it writes anything, so a failure
+// part-way prints nothing at all.
 
 #include <chrono>
 #include <functional>
@@ -48,8 +48,8 @@ Item ItemOf(Json document);
 
 // A list of documents produced one at a time, so that a long list is never
 // held whole in memory. `item(i)` fails with the document's error; printers
-// ask for each item once, possibly from several threads at a time, though
-// an item may be asked for any number of times.
+// ask for each item once, possibly from several threads at a time, and a
+// list may free what an item was made of once it is made.
 struct ItemList {
   std::string apiVersion;
   size_t size = 0;

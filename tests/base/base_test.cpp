@@ -409,5 +409,40 @@ TEST(JsonRead, ReadsAndRefusesAsGoDoes) {
   EXPECT_FALSE(jsontext::Read<nlohmann::json>(nested(200000)));
 }
 
+// Compact text placed in indented text reads as if written there: strings
+// holding brackets, commas, colons, quotes and backslashes stay as they are.
+TEST(JsonWrite, CompactTextLaidOutAsWritten) {
+  const char* values[] = {
+      R"({})",
+      R"([])",
+      R"("a")",
+      R"({"a":[],"b":{},"c":[1,{"d":null}],"e":"x"})",
+      R"({"k{[,:":"v}],:\"\\","q":"\\","n":[-1.5e-7,true,false],"u":"\u003c\u2028"})",
+      R"([[[]],[{}],{"a":{"b":{"c":[]}}}])",
+  };
+  for (const char* text : values) {
+    auto value = nlohmann::ordered_json::parse(text);
+    for (int depth : {0, 2}) {
+      std::string indented, compact, placed;
+      {
+        jsontext::Writer w(indented, {.indent = 4}, depth);
+        w.BeginSeq();
+        WriteValue(w, value);
+        WriteValue(w, value);
+        w.EndSeq();
+      }
+      ASSERT_TRUE(jsontext::Append(compact, value, {}));
+      {
+        jsontext::Writer w(placed, {.indent = 4}, depth);
+        w.BeginSeq();
+        w.Compact(compact);
+        w.Compact(compact);
+        w.EndSeq();
+      }
+      EXPECT_EQ(placed, indented) << text << " at depth " << depth;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morlo

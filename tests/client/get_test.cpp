@@ -219,35 +219,31 @@ TEST(Get, Failures) {
   EXPECT_TRUE(r.err.starts_with("error converting YAML to JSON: ")) << r.err;
 }
 
-// get's documents are read when the printers ask, as often as they ask: the
-// list owns the reply, and reading an item leaves it as it was.
-TEST(Get, DocumentItemsReadAgain) {
+// get's documents are read when the printers ask: the list owns the reply,
+// and a message's text is freed once its document is read.
+TEST(Get, DocumentItemsFreeWhatTheyRead) {
   auto reply = std::make_shared<pb::DeploymentList>();
   reply->add_deployments()->set_resource("kind: Other\nmetadata:\n  name: static\nspec:\n  replicas: 2\n");
-  reply->add_deployments()->set_resource("spec: {replicas: \"x\"}\n");  // bad, and never asked for here
-  auto items = client::documentItems<resources::v1alpha2::Deployment>(
-      std::shared_ptr<const pb::DeploymentList>(reply), reply->deployments(), {"Deployment", "g/v1alpha2"});
+  reply->add_deployments()->set_resource("spec: {replicas: \"x\"}\n");
+  const pb::DeploymentList& view = *reply;
+  auto items = client::documentItems<resources::v1alpha2::Deployment>(reply, *reply->mutable_deployments(),
+                                                                      {"Deployment", "g/v1alpha2"});
   reply.reset();
   ASSERT_EQ(items.size, 2u);
-  auto yamlOf = [&](size_t i) {
-    auto item = items.item(i);
-    EXPECT_TRUE(item) << item.error().What();
-    std::string out;
-    if (item) {
-      yaml::Emitter e(out);
-      item->write(e);
-    }
-    return out;
-  };
-  const std::string expected =
-      "apiVersion: g/v1alpha2\nkind: Deployment\nmetadata:\n  creationTimestamp: null\n  name: static\nspec:\n"
-      "  prometheus:\n    port: 0\n  replicas: 2\n  servis: {}\nstatus: {}\n";
-  EXPECT_EQ(yamlOf(0), expected);
-  EXPECT_EQ(yamlOf(0), expected);
   auto item = items.item(0);
-  ASSERT_TRUE(item);
+  ASSERT_TRUE(item) << item.error().What();
   EXPECT_EQ(item->kind, "Deployment");
   EXPECT_EQ(item->name, "static");
+  std::string out;
+  {
+    yaml::Emitter e(out);
+    item->write(e);
+  }
+  EXPECT_EQ(out,
+            "apiVersion: g/v1alpha2\nkind: Deployment\nmetadata:\n  creationTimestamp: null\n  name: static\nspec:\n"
+            "  prometheus:\n    port: 0\n  replicas: 2\n  servis: {}\nstatus: {}\n");
+  EXPECT_EQ(view.deployments(0).resource(), "");
+  EXPECT_NE(view.deployments(1).resource(), "");
   auto bad = items.item(1);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().What().starts_with("error unmarshaling JSON: while decoding JSON: ")) << bad.error().What();
