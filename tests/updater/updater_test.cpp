@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -365,52 +364,58 @@ TEST_F(SelfUpdate, DownloadFaults) {
   });
 }
 
-// Killed as it is about to make, rename or remove any name, an update leaves
-// a whole build that runs at the executable's path (the previous one or the
-// new one), the previous one at most also under the old name, and at most
-// its own download, which the next update removes.
-TEST_F(SelfUpdate, KilledAtAnyMomentLeavesNoStrayFile) {
-  auto restore = [&] {
-    for (const auto& name : Listing()) std::filesystem::remove(dir_.path() + "/" + name);
-    dir_.Write("morloctl", original_, 0755);
-  };
-  const std::string download = ".morloctl.update-";
-  auto whole = testing::RunAndKillAtNameChange(Options("y\n"), std::numeric_limits<int>::max());
-  ASSERT_TRUE(whole);
-  ASSERT_TRUE(ReadFile(exe_).value_or("") == newBuild_) << "a whole run does not update";
+// The names an update makes, renames or removes: the download made and
+// named, a stale old name removed, the old name linked, the download renamed
+// over the executable, the old name removed.
+constexpr int kNameChanges = 6;
 
-  for (int n = 1; n <= *whole; ++n) {
-    SCOPED_TRACE("killed at name change " + std::to_string(n) + " of " + std::to_string(*whole));
-    restore();
-    ASSERT_FALSE(testing::RunAndKillAtNameChange(Options("y\n"), n)) << "the run ended before";
-    auto now = ReadFile(exe_);
-    ASSERT_TRUE(now) << now.error().What();
-    EXPECT_TRUE(*now == original_ || *now == newBuild_) << "a build cut short at the executable's path";
-    auto version = Run("", {"version"});
-    EXPECT_EQ(version.status, 0) << version.err;
-    EXPECT_EQ(version.out, "morloctl v1.8.3\n");
-    if (auto kept = ReadFile(exe_ + "_old")) {
-      EXPECT_TRUE(*kept == original_);
-    }
-    int downloads = 0;
-    for (const auto& name : Listing()) {
-      if (name.starts_with(download) && name.size() == download.size() + 6) {
-        ++downloads;
-      } else {
-        EXPECT_TRUE(name == "morloctl" || name == "morloctl_old") << name;
-      }
-    }
-    EXPECT_LE(downloads, 1);
+class KilledUpdate : public SelfUpdate, public ::testing::WithParamInterface<int> {};
 
-    auto next = Run("y\n");
-    EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_TRUE(ReadFile(exe_).value_or("") == newBuild_) << "the next update does not update";
-    auto names = Listing();
-    EXPECT_TRUE(names == std::vector<std::string>{"morloctl"} ||
-                names == (std::vector<std::string>{"morloctl", "morloctl_old"}))
-        << ::testing::PrintToString(names);
+// Killed as it is about to make, rename or remove its n-th name, an update
+// leaves a whole build that runs at the executable's path (the previous one
+// or the new one), the previous one at most also under the old name, and at
+// most its own download, which the next update removes.
+TEST_P(KilledUpdate, KilledAtAnyMomentLeavesNoStrayFile) {
+  const int n = GetParam();
+  if (auto made = testing::RunAndKillAtNameChange(Options("y\n"), n)) {
+    ASSERT_TRUE(ReadFile(exe_).value_or("") == newBuild_) << "a whole run does not update";
+    if (n <= kNameChanges) GTEST_SKIP() << "here an update makes " << *made << " name changes";
+    return;
   }
+  ASSERT_LE(n, kNameChanges) << "an update makes more name changes than are visited";
+
+  auto now = ReadFile(exe_);
+  ASSERT_TRUE(now) << now.error().What();
+  EXPECT_TRUE(*now == original_ || *now == newBuild_) << "a build cut short at the executable's path";
+  auto version = Run("", {"version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "morloctl v1.8.3\n");
+  if (auto kept = ReadFile(exe_ + "_old")) {
+    EXPECT_TRUE(*kept == original_);
+  }
+  const std::string download = ".morloctl.update-";
+  int downloads = 0;
+  for (const auto& name : Listing()) {
+    if (name.starts_with(download) && name.size() == download.size() + 6) {
+      ++downloads;
+    } else {
+      EXPECT_TRUE(name == "morloctl" || name == "morloctl_old") << name;
+    }
+  }
+  EXPECT_LE(downloads, 1);
+
+  auto next = Run("y\n");
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(ReadFile(exe_).value_or("") == newBuild_) << "the next update does not update";
+  auto names = Listing();
+  EXPECT_TRUE(names == std::vector<std::string>{"morloctl"} ||
+              names == (std::vector<std::string>{"morloctl", "morloctl_old"}))
+      << ::testing::PrintToString(names);
 }
+
+// Each name change on its own, and one past the last: that run is whole.
+INSTANTIATE_TEST_SUITE_P(EveryNameChange, KilledUpdate, ::testing::Range(1, kNameChanges + 2),
+                         [](const auto& info) { return "At" + std::to_string(info.param); });
 
 // A build left under the old name is replaced; the downloads of updates that
 // died go, and a live update's stays while its update holds it.
