@@ -198,6 +198,7 @@ std::optional<int> RunAndKillAtNameChange(const ProcessOptions& options, int n) 
   bool killed = false;
   std::set<pid_t> threads = {pid};
   // Every thread of the program stops at each system call's entry and exit.
+  // Any child is waited for: its threads report under their own ids.
   for (;;) {
     pid_t tid = waitpid(-1, &status, __WALL);
     if (tid < 0) {
