@@ -68,10 +68,9 @@ Result<std::string> readFile(const std::string& path, size_t limit, bool regular
 constexpr std::string_view kTempMarker = ".tmp-";
 constexpr size_t kTempLetters = 6;
 
-bool isTempOf(std::string_view name, std::string_view base) {
-  if (name.size() != base.size() + kTempMarker.size() + kTempLetters) return false;
-  if (!name.starts_with(base) || name.substr(base.size(), kTempMarker.size()) != kTempMarker) return false;
-  for (char c : name.substr(base.size() + kTempMarker.size())) {
+bool isPendingName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTempLetters || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   }
   return true;
@@ -126,28 +125,6 @@ constexpr int kNameAttempts = 10000;
 
 // Errors of creating a file that say the directory refuses new files.
 bool refusedByDirectory(int e) { return e == EACCES || e == EPERM || e == EROFS; }
-
-// Removes the temporaries of path left by writers that died.
-void removeStaleTemps(const std::string& path) {
-  std::string dir = DirOf(path);
-  size_t slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (const dirent* entry = ::readdir(d)) {
-    if (!isTempOf(entry->d_name, base)) continue;
-    std::string name = dir + "/" + entry->d_name;
-    int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
-    struct stat held, named;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(name.c_str(), &named) == 0 && sameFile(held, named)) {
-      ::unlink(name.c_str());
-    }
-    ::close(fd);
-  }
-  ::closedir(d);
-}
 
 // The old way, for a writable file in a directory that takes no new file:
 // truncate and write. Nothing when the target cannot be written either.
@@ -238,7 +215,7 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::op
     if (auto placed = tmp->Place(path); !placed) return placed;
     // The file closes when it goes: its lock has kept cleaners away until
     // the rename. The content was synced, so a late close error changes nothing.
-    removeStaleTemps(path);
+    RemoveStalePendingFiles(path + std::string(kTempMarker));
     return {};
   }
   return Fail(SystemError("open", spec.shown, EOPNOTSUPP));
@@ -329,7 +306,31 @@ Result<TempFile> CreatePendingFile(const std::string& prefix) {
       .names = [prefix](uint64_t n) { return prefix + randomLetters(n); },
       .shown = prefix + "*",
       .unnamedIn = DirOf(prefix),
+      .locked = true,
   });
+}
+
+void RemoveStalePendingFiles(const std::string& prefix) {
+  std::string dir = DirOf(prefix);
+  size_t slash = prefix.rfind('/');
+  std::string own = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* entry = ::readdir(d)) {
+    if (!isPendingName(entry->d_name, own)) continue;
+    std::string name = dir + "/" + entry->d_name;
+    int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    // Only a file of ours that no live writer holds, and still the one under
+    // that name once the lock is had.
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(name.c_str(), &named) == 0 && sameFile(held, named)) {
+      ::unlink(name.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
 }
 
 void RemoveEntry(const char* path) {

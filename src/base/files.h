@@ -106,8 +106,14 @@ class TempFile {
 // A file being written where it will be put in place once complete: made in
 // the directory of `prefix` with no name where the system allows, else named
 // `prefix` and six random letters or digits; shown as `prefix` and a star
-// while it has no name.
+// while it has no name. It is locked while open, like the temporaries of
+// WriteFileAtomic.
 Result<TempFile> CreatePendingFile(const std::string& prefix);
+
+// Removes the files named `prefix` and six letters or digits that writers
+// which died left behind: regular files of this user that no live writer
+// holds locked. WriteFileAtomic calls it for its own temporaries.
+void RemoveStalePendingFiles(const std::string& prefix);
 
 // Removes the file, or the empty directory, at path. Safe in a signal handler.
 void RemoveEntry(const char* path);

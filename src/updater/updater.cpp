@@ -99,12 +99,18 @@ void syncDir(const std::string& dir) {
   ::close(fd);
 }
 
+// Downloads are made beside the executable, to be renamed over it.
+std::string downloadPrefix(const std::string& exe) {
+  return DirOf(exe) + "/." + exe.substr(exe.rfind('/') + 1) + ".update-";
+}
+
 // Downloads url into a new file beside exe and checks it against the
-// published digest. The file has no name until it is put in place, where the
-// file system allows, so an interrupted download leaves nothing behind.
+// published digest. The file has no name until just before it is put in
+// place, where the file system allows; one that a killed update left behind
+// is removed by the next update.
 Result<TempFile> download(const std::string& url, const std::string& exe, const std::string& published,
                            IOStreams& io) {
-  auto created = CreatePendingFile(DirOf(exe) + "/." + exe.substr(exe.rfind('/') + 1) + ".update-");
+  auto created = CreatePendingFile(downloadPrefix(exe));
   if (!created) return Fail("failed to create the file: ", created.error());
   TempFile& tmp = *created;
 
@@ -168,20 +174,44 @@ Result<TempFile> download(const std::string& url, const std::string& exe, const 
   return std::move(*created);
 }
 
-// Puts the checked download in place, the previous executable kept under the
-// old name until then.
+// Errors of link that say the file system gives this file no second name
+// here; another update that made the old name meanwhile counts as well.
+bool noSecondName(int e) {
+  return e == EPERM || e == EXDEV || e == ENOTSUP || e == EOPNOTSUPP || e == EMLINK || e == EEXIST;
+}
+
+// Keeps the previous build under the old name. True when it is a second name
+// (a hard link) and the download has a name to be renamed from, so the
+// executable's path is never empty; false where the system allows neither,
+// after the previous build was renamed to the old name.
+Result<bool> keepPrevious(const std::string& exe, const std::string& old, TempFile& tmp) {
+  if (!tmp.Name().empty() || tmp.Link()) {
+    // A link replaces nothing: a stale old file goes first.
+    if (::unlink(old.c_str()) == 0 || errno == ENOENT) {
+      if (::link(exe.c_str(), old.c_str()) == 0) return true;
+      if (!noSecondName(errno)) return Fail(SystemError("link", exe, errno));
+    }
+  }
+  if (::rename(exe.c_str(), old.c_str()) != 0) return Fail(SystemError("rename", exe, errno));
+  return false;
+}
+
+// Puts the checked download in place, the previous build kept under the old
+// name until then.
 Result<> install(const std::string& url, const std::string& exe, TempFile& tmp, IOStreams& io) {
   std::string old = exe + "_old";
   io.out << "rename binary to " << old << "\n";
   io.out.flush();
-  if (::rename(exe.c_str(), old.c_str()) != 0) {
-    return Fail("failed to rename the binary: ", SystemError("rename", exe, errno));
-  }
+  auto linked = keepPrevious(exe, old, tmp);
+  if (!linked) return Fail("failed to rename the binary: ", linked.error());
   io.out << "writing new file " << exe << "\n";
   io.out.flush();
   if (auto placed = tmp.Place(exe); !placed) {
     Error cause = placed.error();
-    if (::rename(old.c_str(), exe.c_str()) != 0) {
+    if (*linked) {
+      // The previous build never left its path.
+      ::unlink(old.c_str());
+    } else if (::rename(old.c_str(), exe.c_str()) != 0) {
       cause = Error(cause.What() + "\nthe previous executable is kept at " + old, cause);
     }
     return Fail("failed to write the file: Download it manually from: " + url + "\n", std::move(cause));
@@ -286,6 +316,9 @@ Result<> Update(const std::string& name, IOStreams io, const Environment& env) {
   if (const auto& exe = executablePath(); exe && installedByPackage(*exe, name)) {
     return Fail(packageUpdateHint(*exe, name));
   }
+  // What killed updates left beside the executable goes; a live update holds
+  // its download locked.
+  if (const auto& exe = executablePath()) RemoveStalePendingFiles(downloadPrefix(*exe));
   auto url = getURL(name, env);
   if (!url) return Fail("could not get URL: ", url.error());
   io.out << "Download URL is: " << *url << "\n";

@@ -364,6 +364,26 @@ TEST(TempFile, UnnamedFilesAreNamedWhenLinkedOrPlaced) {
   EXPECT_EQ(listing(), (std::vector<std::string>{"new", "target"}));
 }
 
+// A pending file is locked while its writer lives: cleaning by its prefix
+// takes the dead writers' files only, and names of other shapes never.
+TEST(TempFile, PendingFilesOfDeadWritersGo) {
+  testing::TempDir dir;
+  const std::string prefix = dir.path() + "/.tool.update-";
+  auto live = CreatePendingFile(prefix);
+  ASSERT_TRUE(live) << live.error().What();
+  if (live->Name().empty()) {
+    ASSERT_TRUE(live->Link());
+  }
+  std::string dead = dir.Write(".tool.update-Ab12Zz", "half a download");
+  const char* others[] = {".tool.update-Ab12Z", ".tool.update-Ab12Zzz", ".tool.update-Ab_2Zz", "tool.update-Ab12Zz",
+                          ".tool.tmp-Ab12Zz"};
+  for (const char* other : others) dir.Write(other, "not a pending file");
+  RemoveStalePendingFiles(prefix);
+  EXPECT_TRUE(Exists(live->Name()));
+  EXPECT_FALSE(Exists(dead));
+  for (const char* other : others) EXPECT_TRUE(Exists(dir.path() + "/" + other)) << other;
+}
+
 TEST(Strings, SplitJoinTrim) {
   EXPECT_EQ(Split("a/b/c", "/"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(Split("", "/"), (std::vector<std::string>{""}));

@@ -4,7 +4,11 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,8 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -40,6 +46,33 @@ bool DropFileOverrides() {
     data[cap / 32].permitted &= ~(1u << (cap % 32));
   }
   return syscall(SYS_capset, &header, data) == 0;
+}
+
+bool RefuseHardLinks() {
+  constexpr uint32_t kArgLow = offsetof(seccomp_data, args[0]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+  constexpr uint32_t kTmpFile = O_TMPFILE & ~O_DIRECTORY;
+  auto load = [](uint32_t at) { return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at); };
+  auto is = [](uint32_t value, uint8_t yes, uint8_t no) { return sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, yes, no); };
+  auto ret = [](uint32_t what) { return sock_filter BPF_STMT(BPF_RET | BPF_K, what); };
+  sock_filter program[] = {
+      load(offsetof(seccomp_data, nr)),
+#ifdef SYS_link
+      is(SYS_link, 6, 0),
+#else
+      is(SYS_linkat, 6, 0),
+#endif
+      is(SYS_linkat, 5, 0),
+      is(SYS_openat, 0, 5),
+      load(kArgLow + 2 * sizeof(uint64_t)),  // the flags
+      sock_filter BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kTmpFile),
+      is(kTmpFile, 0, 2),
+      ret(SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      ret(SECCOMP_RET_ERRNO | EPERM),
+      ret(SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
 }
 
 namespace {
@@ -78,16 +111,16 @@ void prepare(const ProcessOptions& options, Prepared& p) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   if (options.withoutFileOverrides && !DropFileOverrides()) _exit(125);
+  if (options.withoutHardLinks && !RefuseHardLinks()) _exit(125);
   execve(p.argv[0], p.argv.data(), p.envp.data());
   _exit(127);
 }
 
-}  // namespace
-
-bool RunAndKill(const ProcessOptions& options, std::chrono::microseconds after) {
+// Starts the program with its output discarded and stdinData, written ahead,
+// as its input (a pipe holds a short answer); traced asks for a tracer.
+pid_t startQuiet(const ProcessOptions& options, bool traced) {
   Prepared p;
   prepare(options, p);
-  // Standard input is stdinData, written ahead: a pipe holds a short answer.
   int in[2] = {-1, -1};
   if (!options.stdinData.empty()) {
     if (pipe2(in, O_CLOEXEC) != 0 ||
@@ -102,9 +135,105 @@ bool RunAndKill(const ProcessOptions& options, std::chrono::microseconds after) 
     dup2(in[0] >= 0 ? in[0] : null, 0);
     dup2(null, 1);
     dup2(null, 2);
+    if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(124);
     execChild(options, p);
   }
   if (in[0] >= 0) close(in[0]);
+  return pid;
+}
+
+// System calls that make, rename or remove a name in the file system.
+bool changesName(const __ptrace_syscall_info& call) {
+  const auto* a = call.entry.args;
+  auto creates = [](uint64_t flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; };
+  switch (call.entry.nr) {
+#ifdef SYS_open
+    case SYS_open:
+      return creates(a[1]);
+#endif
+    case SYS_openat:
+      return creates(a[2]);
+#ifdef SYS_openat2
+    case SYS_openat2:  // its flags lie behind a pointer
+#endif
+#ifdef SYS_creat
+    case SYS_creat:
+#endif
+#ifdef SYS_link
+    case SYS_link:
+    case SYS_rename:
+    case SYS_unlink:
+    case SYS_symlink:
+    case SYS_mkdir:
+    case SYS_rmdir:
+    case SYS_mknod:
+#endif
+#ifdef SYS_renameat
+    case SYS_renameat:
+#endif
+    case SYS_renameat2:
+    case SYS_linkat:
+    case SYS_unlinkat:
+    case SYS_symlinkat:
+    case SYS_mkdirat:
+    case SYS_mknodat:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<int> RunAndKillAtNameChange(const ProcessOptions& options, int n) {
+  pid_t pid = startQuiet(options, true);
+  int status = 0;
+  // The first stop is at the end of execve; before it the program ended.
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFSTOPPED(status)) return 0;
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+  ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+  int calls = 0;
+  bool killed = false;
+  std::set<pid_t> threads = {pid};
+  // Every thread of the program stops at each system call's entry and exit.
+  // Any child is waited for: its threads report under their own ids.
+  for (;;) {
+    pid_t tid = waitpid(-1, &status, __WALL);
+    if (tid < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("waitpid");
+    }
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      // The leader is reported last, once every thread has gone.
+      if (tid == pid) break;
+      continue;
+    }
+    int deliver = 0;
+    int sig = WSTOPSIG(status);
+    if (sig == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info call{};
+      if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof call, &call) > 0 && call.op == PTRACE_SYSCALL_INFO_ENTRY &&
+          !killed && changesName(call) && ++calls == n) {
+        kill(pid, SIGKILL);  // the call never runs: the thread is held at its entry
+        killed = true;
+      }
+    } else if (status >> 16 != 0) {
+      // A new thread is announced; it is traced from its start.
+    } else if (threads.insert(tid).second && sig == SIGSTOP) {
+      // The stop a new thread starts with.
+    } else {
+      deliver = sig;
+    }
+    ptrace(PTRACE_SYSCALL, tid, nullptr, deliver);
+  }
+  if (killed) return std::nullopt;
+  return calls;
+}
+
+bool RunAndKill(const ProcessOptions& options, std::chrono::microseconds after) {
+  pid_t pid = startQuiet(options, false);
   // Waits for the end of the program or the moment of the kill, whichever
   // comes first; the moment is the point of the exercise, not a guess.
   timespec ts{static_cast<time_t>(after.count() / 1000000), static_cast<long>(after.count() % 1000000) * 1000};

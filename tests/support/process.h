@@ -22,6 +22,8 @@ struct ProcessOptions {
   // The program runs without root's power over file permissions, so that
   // modes bind it as they bind any user (see DropFileOverrides).
   bool withoutFileOverrides = false;
+  // The program runs as on a file system without hard links (see RefuseHardLinks).
+  bool withoutHardLinks = false;
 };
 
 struct ProcessResult {
@@ -36,6 +38,13 @@ ProcessResult RunProcess(const ProcessOptions& options);
 // once `after` has passed, unless it ended before. True when it was killed.
 // Standard input is stdinData when set (a short answer), else empty.
 bool RunAndKill(const ProcessOptions& options, std::chrono::microseconds after);
+
+// Runs the program traced and kills it with SIGKILL as it enters its n-th
+// (from 1) system call that makes, renames or removes a name in the file
+// system, so that each state it can leave on disk is visited in turn.
+// Output is discarded and standard input is as for RunAndKill. Nothing when
+// it was killed; else the number of such calls it made before it ended.
+std::optional<int> RunAndKillAtNameChange(const ProcessOptions& options, int n);
 
 // Random moments up to `span` to kill a program at. The seed is new each
 // run and shown in Trace, so that a failing run can be told apart.
@@ -56,6 +65,12 @@ class KillMoments {
 // root ignore file modes and ownership. Without effect for other users.
 // Meant for a forked child; false when the system refused.
 bool DropFileOverrides();
+
+// Makes this process (and what it executes) see a file system without hard
+// links: link and linkat fail with EPERM, and opening an unnamed file
+// (O_TMPFILE), which only a link could name, fails with EOPNOTSUPP. Meant
+// for a forked child; false when the system refused.
+bool RefuseHardLinks();
 
 // A fresh directory removed with everything in it when the object dies.
 class TempDir {

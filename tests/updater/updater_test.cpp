@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -140,6 +141,7 @@ class SelfUpdate : public ::testing::Test {
                    {"SSL_CERT_DIR", std::nullopt}};
     options.stdinData = input;
     options.cwd = dir_.path();
+    options.withoutHardLinks = withoutHardLinks_;
     return options;
   }
 
@@ -214,6 +216,7 @@ class SelfUpdate : public ::testing::Test {
   TempDir dir_;
   UpdateServer server_;
   std::string exe_, original_, newBuild_, schemaURL_, downloadURL_;
+  bool withoutHardLinks_ = false;
   struct stat before_ {};
 };
 
@@ -361,44 +364,84 @@ TEST_F(SelfUpdate, DownloadFaults) {
   });
 }
 
-#ifdef MORLO_SANITIZE
-constexpr int kKills = 5;  // each run moves the instrumented binary, a few hundred MB
-#else
-constexpr int kKills = 30;
-#endif
+// The names an update makes, renames or removes: the download made and
+// named, a stale old name removed, the old name linked, the download renamed
+// over the executable, the old name removed.
+constexpr int kNameChanges = 6;
 
-// Killed at any moment, an update leaves the previous build, the new one, or
-// (between the two renames) the previous one under the old name, and never a
-// stray file: the download has no name until it is put in place.
-TEST_F(SelfUpdate, KilledAtAnyMomentLeavesNoStrayFile) {
-  const std::string old = exe_ + "_old";
-  auto restore = [&] {
-    std::filesystem::remove(old);
-    dir_.Write("morloctl", original_, 0755);
-  };
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_FALSE(testing::RunAndKill(Options("y\n"), std::chrono::seconds(60)));
-  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  ASSERT_TRUE(ReadFile(exe_).value_or("") == newBuild_) << "a whole run does not update";
+class KilledUpdate : public SelfUpdate, public ::testing::WithParamInterface<int> {};
 
-  testing::KillMoments moments(span);
-  int killed = 0;
-  for (int i = 0; i < kKills; ++i) {
-    restore();
-    killed += testing::RunAndKill(Options("y\n"), moments.Next());
-    auto names = Listing();
-    SCOPED_TRACE(moments.Trace(i));
-    ASSERT_TRUE(names == std::vector<std::string>{"morloctl"} || names == std::vector<std::string>{"morloctl_old"} ||
-                (names == std::vector<std::string>{"morloctl", "morloctl_old"}))
-        << ::testing::PrintToString(names);
-    if (auto now = ReadFile(exe_)) {
-      ASSERT_TRUE(*now == original_ || *now == newBuild_);
-    }
-    if (auto kept = ReadFile(old)) {
-      ASSERT_TRUE(*kept == original_);
+// Killed as it is about to make, rename or remove its n-th name, an update
+// leaves a whole build that runs at the executable's path (the previous one
+// or the new one), the previous one at most also under the old name, and at
+// most its own download, which the next update removes.
+TEST_P(KilledUpdate, KilledAtAnyMomentLeavesNoStrayFile) {
+  const int n = GetParam();
+  if (auto made = testing::RunAndKillAtNameChange(Options("y\n"), n)) {
+    ASSERT_TRUE(ReadFile(exe_).value_or("") == newBuild_) << "a whole run does not update";
+    if (n <= kNameChanges) GTEST_SKIP() << "here an update makes " << *made << " name changes";
+    return;
+  }
+  ASSERT_LE(n, kNameChanges) << "an update makes more name changes than are visited";
+
+  auto now = ReadFile(exe_);
+  ASSERT_TRUE(now) << now.error().What();
+  EXPECT_TRUE(*now == original_ || *now == newBuild_) << "a build cut short at the executable's path";
+  auto version = Run("", {"version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "morloctl v1.8.3\n");
+  if (auto kept = ReadFile(exe_ + "_old")) {
+    EXPECT_TRUE(*kept == original_);
+  }
+  const std::string download = ".morloctl.update-";
+  int downloads = 0;
+  for (const auto& name : Listing()) {
+    if (name.starts_with(download) && name.size() == download.size() + 6) {
+      ++downloads;
+    } else {
+      EXPECT_TRUE(name == "morloctl" || name == "morloctl_old") << name;
     }
   }
-  EXPECT_GT(killed, 0);
+  EXPECT_LE(downloads, 1);
+
+  auto next = Run("y\n");
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(ReadFile(exe_).value_or("") == newBuild_) << "the next update does not update";
+  auto names = Listing();
+  EXPECT_TRUE(names == std::vector<std::string>{"morloctl"} ||
+              names == (std::vector<std::string>{"morloctl", "morloctl_old"}))
+      << ::testing::PrintToString(names);
+}
+
+// Each name change on its own, and one past the last: that run is whole.
+INSTANTIATE_TEST_SUITE_P(EveryNameChange, KilledUpdate, ::testing::Range(1, kNameChanges + 2),
+                         [](const auto& info) { return "At" + std::to_string(info.param); });
+
+// A build left under the old name is replaced; the downloads of updates that
+// died go, and a live update's stays while its update holds it.
+TEST_F(SelfUpdate, LeftoversOfEarlierUpdates) {
+  dir_.Write("morloctl_old", "a stale build", 0755);
+  dir_.Write(".morloctl.update-Ab12Zz", "half a build");
+  std::string live = dir_.Write(".morloctl.update-LIVE01", "being downloaded");
+  int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto r = Run("y\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFile(exe_).value_or("") == newBuild_);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{".morloctl.update-LIVE01", "morloctl"}));
+  ::close(held);
+  // Any update run clears them, even one that ends at once.
+  EXPECT_EQ(Run("").status, 0);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"morloctl"});
+}
+
+// Where the file system makes no hard links, the previous build is renamed
+// to the old name before the new one takes its path, and the update ends as
+// it does elsewhere.
+TEST_F(SelfUpdate, WithoutHardLinksThePreviousBuildIsRenamedFirst) {
+  withoutHardLinks_ = true;
+  dir_.Write("morloctl_old", "a stale build", 0755);
+  ExpectUpdate(Hex(newBuild_) + "  morloctl\n");
 }
 
 // Root is refused writes in a directory marked immutable, which makes the
