@@ -213,12 +213,16 @@ class Decoder {
         return;
       }
       if (j.is_array()) {
+        // Elements are made as they are decoded: the room reserved for a
+        // long list is touched, and so takes memory, only as it fills,
+        // while a consumed tree shrinks.
         out.clear();
-        out.resize(j.size());
+        out.reserve(j.size());
         for (size_t i = 0; i < j.size() && !stopped_; ++i) {
-          element(j[i], out[i], i);
+          element(j[i], out.emplace_back(), i);
           release(j[i]);
         }
+        out.resize(j.size());
         return;
       }
       if (rules_.loneValueAsList) {
