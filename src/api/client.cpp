@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include "api/status.h"
 #include "base/strings.h"
@@ -71,18 +70,21 @@ class ReleasingReader final : public google::protobuf::io::ZeroCopyInputStream {
   int64_t read_ = 0;
 };
 
-// The full name of one of the service's methods, as the wire carries it.
+// The wire name ("/<service>/<method>") of one of the service's methods,
+// from the service's own description, made once.
 const char* methodPath(std::string_view method) {
-  static auto* paths = new std::map<std::string, std::string, std::less<>>;
-  static std::mutex lock;
-  std::lock_guard<std::mutex> held(lock);
-  auto it = paths->find(method);
-  if (it == paths->end()) {
-    std::string path = "/";
-    path.append(pb::Api::service_full_name()).append("/").append(method);
-    it = paths->emplace(std::string(method), std::move(path)).first;
-  }
-  return it->second.c_str();
+  static const auto paths = [] {
+    std::map<std::string, std::string, std::less<>> paths;
+    const auto* service =
+        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(pb::Api::service_full_name());
+    for (int i = 0; i < service->method_count(); ++i) {
+      std::string path = "/";
+      path.append(service->full_name()).append("/").append(service->method(i)->name());
+      paths.emplace(service->method(i)->name(), std::move(path));
+    }
+    return paths;
+  }();
+  return paths.find(method)->second.c_str();
 }
 
 // gRPC aborts the process on a header it cannot send, so each is checked

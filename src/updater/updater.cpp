@@ -313,12 +313,11 @@ Result<bool> isUpToDate(const std::string& url, std::string* published) {
 }
 
 Result<> Update(const std::string& name, IOStreams io, const Environment& env) {
-  if (const auto& exe = executablePath(); exe && installedByPackage(*exe, name)) {
-    return Fail(packageUpdateHint(*exe, name));
-  }
+  const auto& exe = executablePath();
+  if (exe && installedByPackage(*exe, name)) return Fail(packageUpdateHint(*exe, name));
   // What killed updates left beside the executable goes; a live update holds
   // its download locked.
-  if (const auto& exe = executablePath()) RemoveStalePendingFiles(downloadPrefix(*exe));
+  if (exe) RemoveStalePendingFiles(downloadPrefix(*exe));
   auto url = getURL(name, env);
   if (!url) return Fail("could not get URL: ", url.error());
   io.out << "Download URL is: " << *url << "\n";
@@ -342,7 +341,6 @@ Result<> Update(const std::string& name, IOStreams io, const Environment& env) {
 
   io.out << "downloading from " << *url << "\n";
   io.out.flush();
-  const auto& exe = executablePath();
   if (!exe) return Fail("failed to retreive the executable path: ", exe.error());
 
   auto downloaded = download(*url, *exe, published, io);
