@@ -1,8 +1,11 @@
-/* The static initialisers of the RPC libraries (protobuf, our generated
-   messages, Abseil, gRPC) go to a section of their own that start-up does
-   not run: InitLibraries (src/base/libraries.cpp) runs them, in the order
-   start-up would have, before the first use. Commands that never call the
-   API (version, help, completion of local words) do not pay for them. */
+/* What start-up would do for the RPC and TLS libraries (protobuf, our
+   generated messages, Abseil, gRPC, OpenSSL, re2, c-ares) is set aside, and
+   InitLibraries (src/base/libraries.cpp) does it before their first use.
+   Commands that never call the API (version, help, completion of local
+   words) do not pay for it.
+
+   Their static initialisers go to a section of their own that start-up does
+   not run; InitLibraries runs them in the order start-up would have. */
 SECTIONS
 {
   .morlo_deferred_init :
@@ -24,3 +27,40 @@ SECTIONS
   }
 }
 INSERT BEFORE .init_array;
+
+/* Their tables of pointers (vtables, method and ASN.1 tables: some 120
+   pages) go to pages of their own. Start-up would write every one of them
+   to relocate it; tools/defer-relocs takes their relocations out of those
+   start-up applies, and InitLibraries applies them. The pages stay in the
+   read-only-after-relocation segment. */
+SECTIONS
+{
+  .morlo_deferred_relro : ALIGN (CONSTANT (MAXPAGESIZE))
+  {
+    PROVIDE_HIDDEN (__morlo_deferred_relro_start = .);
+    *libprotobuf.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libmorlo_api_proto.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libabsl_*.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libgpr.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libgrpc.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libgrpc++.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libupb.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libre2.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libcares.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libaddress_sorting.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libssl.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libcrypto.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    . = ALIGN (CONSTANT (MAXPAGESIZE));
+    PROVIDE_HIDDEN (__morlo_deferred_relro_end = .);
+  }
+}
+INSERT BEFORE .data.rel.ro;
+
+/* Room for the second relocation table that tools/defer-relocs writes after
+   the first: splitting a packed table adds a word or two. */
+SECTIONS
+{
+  .morlo_relr_spare : { QUAD (0); QUAD (0); QUAD (0); QUAD (0); QUAD (0); QUAD (0); QUAD (0); QUAD (0); }
+}
+INSERT AFTER .relr.dyn;
+

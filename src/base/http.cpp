@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "base/crypto.h"
+#include "base/libraries.h"
 #include "base/strings.h"
 #include "base/trust.h"
 
@@ -147,7 +148,7 @@ std::string ResolveLocation(const URL& base, const std::string& location) {
 
 }  // namespace
 
-Client::Client() : state_(std::make_unique<State>()) { LoadTrustedRoots(state_->tls); }
+Client::Client() : state_((InitLibraries(), std::make_unique<State>())) { LoadTrustedRoots(state_->tls); }
 Client::~Client() = default;
 
 namespace {

@@ -1,20 +1,66 @@
 #include "base/libraries.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
 
-// Bounds of the set-aside initialisers, defined by cmake/deferred-init.ld;
-// weak, so that a program linked without it sees an empty range.
+// Bounds of what the program's link set aside (cmake/deferred-init.ld);
+// weak, so that a program linked without it sees empty ranges.
 extern "C" {
 using Initialiser = void (*)();
 extern const Initialiser __morlo_deferred_init_start[] __attribute__((weak, visibility("hidden")));
 extern const Initialiser __morlo_deferred_init_end[] __attribute__((weak, visibility("hidden")));
+extern char __morlo_deferred_relro_start[] __attribute__((weak, visibility("hidden")));
+extern char __morlo_deferred_relro_end[] __attribute__((weak, visibility("hidden")));
+// The program's first byte: its load address, as it is linked at 0.
+extern const char __ehdr_start[] __attribute__((weak, visibility("hidden")));
 }
 
+// Where the relocations of the set-aside tables are: link-time address and
+// size of a packed (DT_RELR) table. tools/defer-relocs writes them into the
+// executable; zero when nothing was set aside.
+__attribute__((section(".morlo_deferred_relocs"), used)) static const volatile std::uint64_t deferredRelocs[2] = {0,
+                                                                                                                   0};
+
 namespace morlo {
+namespace {
+
+void applyDeferredRelocations() {
+  const std::uint64_t tableAddress = deferredRelocs[0], tableSize = deferredRelocs[1];
+  if (tableSize == 0 || __ehdr_start == nullptr) return;
+  const auto base = reinterpret_cast<std::uintptr_t>(__ehdr_start);
+  auto* begin = __morlo_deferred_relro_start;
+  const auto length = static_cast<std::size_t>(__morlo_deferred_relro_end - begin);
+  // Start-up has made these pages read-only; they are again once relocated.
+  if (mprotect(begin, length, PROT_READ | PROT_WRITE) != 0) {
+    std::perror("morloctl: cannot prepare the libraries");
+    _exit(70);
+  }
+  const auto* entry = reinterpret_cast<const std::uint64_t*>(base + tableAddress);
+  const auto* end = entry + tableSize / sizeof(std::uint64_t);
+  std::uintptr_t* where = nullptr;
+  for (; entry != end; ++entry) {
+    if ((*entry & 1) == 0) {
+      where = reinterpret_cast<std::uintptr_t*>(base + *entry);
+      *where++ += base;
+      continue;
+    }
+    for (std::uint64_t bits = *entry >> 1, i = 0; bits != 0; bits >>= 1, ++i)
+      if (bits & 1) where[i] += base;
+    where += 63;
+  }
+  (void)mprotect(begin, length, PROT_READ);
+}
+
+}  // namespace
 
 void InitLibraries() {
   static std::once_flag once;
   std::call_once(once, [] {
+    applyDeferredRelocations();
     for (const Initialiser* f = __morlo_deferred_init_start; f != __morlo_deferred_init_end; ++f) (*f)();
   });
 }

@@ -1,12 +1,14 @@
 #pragma once
-// The RPC libraries' own set-up, deferred from start-up to first use.
+// The RPC and TLS libraries' own set-up, deferred from start-up to first use.
 
 namespace morlo {
 
-// Runs, once, the static initialisers that the program's link set aside
-// (protobuf, Abseil, gRPC and our generated messages): call before anything
-// of those libraries is used. Where the link set nothing aside (tests, the
-// sanitizer build), start-up has run them and this does nothing.
+// Does, once, what the program's link set aside from start-up for protobuf,
+// Abseil, gRPC, OpenSSL and our generated messages: relocates their tables
+// and runs their static initialisers. Call before anything of those
+// libraries is used: until then their tables hold unrelocated pointers.
+// Where the link set nothing aside (tests, the sanitizer build), start-up
+// has done it all and this does nothing.
 void InitLibraries();
 
 }  // namespace morlo

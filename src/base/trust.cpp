@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/libraries.h"
 #include "base/strings.h"
 
 namespace morlo::tls {
@@ -129,6 +130,7 @@ Error verifyError(std::string_view reason) {
 }  // namespace
 
 TrustStore NewTrustStore() {
+  InitLibraries();
   TrustStore store(X509_STORE_new());
   if (!store) return store;
   auto hashedDirs = addSystemRoots(store.get());
