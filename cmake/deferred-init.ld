@@ -64,3 +64,38 @@ SECTIONS
 }
 INSERT AFTER .relr.dyn;
 
+
+/* The code and constants every start runs and reads (the C and C++
+   libraries, the allocator, the command tree), gathered so that
+   morlo_entry (src/entry.S) can map them in one call rather than one page
+   fault per 64 KiB. */
+SECTIONS
+{
+  .text.morlo_start :
+  {
+    PROVIDE_HIDDEN (__morlo_start_text_start = .);
+    *libc.a:*(.text .text.*)
+    *libstdc++.a:*(.text .text.*)
+    *libjemalloc.a:*(.text .text.*)
+    *libmorlo_cli.a:*(.text .text.*)
+    *libmorlo_client.a:*(.text .text.*)
+    PROVIDE_HIDDEN (__morlo_start_text_end = .);
+  }
+}
+INSERT BEFORE .text;
+
+SECTIONS
+{
+  .rodata.morlo_start :
+  {
+    PROVIDE_HIDDEN (__morlo_start_rodata_start = .);
+    *libc.a:*(.rodata .rodata.*)
+    *libstdc++.a:*(.rodata .rodata.*)
+    *libjemalloc.a:*(.rodata .rodata.*)
+    *libmorlo_cli.a:*(.rodata .rodata.*)
+    *libmorlo_client.a:*(.rodata .rodata.*)
+    PROVIDE_HIDDEN (__morlo_start_rodata_end = .);
+  }
+}
+INSERT AFTER .rodata;
+

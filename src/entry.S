@@ -34,6 +34,22 @@ morlo_entry:
         mov     $28, %eax
         syscall
 
+        lea     __morlo_start_text_start(%rip), %rdi
+        and     $-4096, %rdi
+        lea     __morlo_start_text_end(%rip), %rsi
+        sub     %rdi, %rsi
+        mov     $22, %edx               /* MADV_POPULATE_READ */
+        mov     $28, %eax
+        syscall
+
+        lea     __morlo_start_rodata_start(%rip), %rdi
+        and     $-4096, %rdi
+        lea     __morlo_start_rodata_end(%rip), %rsi
+        sub     %rdi, %rsi
+        mov     $22, %edx
+        mov     $28, %eax
+        syscall
+
         mov     %r12, %rdx
         jmp     _start
         .cfi_endproc
