@@ -1,12 +1,15 @@
 /* The executable's entry point, ahead of the C library's _start.
 
-   Start-up writes some 60 pages of the program's own data (relocations of
-   its tables of pointers, then .data), one page fault each. morlo_entry has
-   the kernel make those pages private in one call (MADV_POPULATE_WRITE,
-   Linux 5.14; older kernels refuse it and the faults happen as before).
-   The pages whose relocations are deferred (cmake/deferred-init.ld) are
-   left alone. Nothing here may need relocating: addresses are taken
-   relative to the instruction pointer. */
+   Every start takes a page fault for each page of the program's own data it
+   writes (relocating its tables of pointers, then .data: some 40 pages) and
+   for each 64 KiB of code and constants it first runs or reads. Where a
+   fault is dear (virtual machines), that is most of a start. morlo_entry
+   has the kernel do them in a few calls instead (MADV_POPULATE_WRITE and
+   MADV_POPULATE_READ, Linux 5.14; older kernels refuse them and the faults
+   happen as before): the data, minus the pages whose relocations are
+   deferred, and the code and constants gathered for start-up
+   (cmake/start-layout.ld). Nothing here may need relocating: addresses
+   are taken relative to the instruction pointer. */
 
         .text
         .globl  morlo_entry

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-// Bounds of what the program's link set aside (cmake/deferred-init.ld);
+// Bounds of what the program's link set aside (cmake/start-layout.ld);
 // weak, so that a program linked without it sees empty ranges.
 extern "C" {
 using Initialiser = void (*)();

@@ -2,7 +2,7 @@
 // static position-independent executable out of those that start-up applies.
 //
 // The RPC and TLS libraries bring some 120 pages of tables of pointers
-// (.morlo_deferred_relro, cmake/deferred-init.ld). Start-up would write each
+// (.morlo_deferred_relro, cmake/start-layout.ld). Start-up would write each
 // of those pages to relocate it, and commands that never use the libraries
 // would pay for all of them. This tool splits the packed relocations
 // (DT_RELR) in two: those outside the range stay where start-up finds them;

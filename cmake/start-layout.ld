@@ -1,11 +1,17 @@
-/* What start-up would do for the RPC and TLS libraries (protobuf, our
-   generated messages, Abseil, gRPC, OpenSSL, re2, c-ares) is set aside, and
-   InitLibraries (src/base/libraries.cpp) does it before their first use.
-   Commands that never call the API (version, help, completion of local
-   words) do not pay for it.
+/* The shipped executable's layout for a quick start, added to the linker's
+   own. Two ideas:
 
-   Their static initialisers go to a section of their own that start-up does
-   not run; InitLibraries runs them in the order start-up would have. */
+   - What start-up would do for the RPC and TLS libraries (protobuf, our
+     generated messages, Abseil, gRPC, OpenSSL, re2, c-ares) is set aside,
+     and InitLibraries (src/base/libraries.cpp) does it before their first
+     use: commands that never call the API (version, help, completion of
+     local words) do not pay for it.
+   - What every start touches is gathered, so that the entry point
+     (src/entry.S) maps it in a few calls rather than a fault per page.
+
+   The libraries' static initialisers go to a section of their own that
+   start-up does not run; InitLibraries runs them in the order start-up
+   would have. */
 SECTIONS
 {
   .morlo_deferred_init :
