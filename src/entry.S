@@ -11,6 +11,22 @@
    (cmake/start-layout.ld). Nothing here may need relocating: addresses
    are taken relative to the instruction pointer. */
 
+#define MADV_POPULATE_READ  22
+#define MADV_POPULATE_WRITE 23
+#define SYS_madvise         28
+
+/* madvise(from rounded down to its page, to - that, advice); the kernel
+   rounds the length up to whole pages. */
+        .macro  populate from, to, advice
+        lea     \from(%rip), %rdi
+        and     $-4096, %rdi
+        lea     \to(%rip), %rsi
+        sub     %rdi, %rsi
+        mov     $\advice, %edx
+        mov     $SYS_madvise, %eax
+        syscall
+        .endm
+
         .text
         .globl  morlo_entry
         .hidden morlo_entry
@@ -19,40 +35,10 @@ morlo_entry:
         .cfi_startproc
         .cfi_undefined rip
         mov     %rdx, %r12              /* _start's argument from the kernel */
-
-        lea     __morlo_deferred_init_start(%rip), %rdi
-        and     $-4096, %rdi
-        lea     __morlo_deferred_relro_start(%rip), %rsi
-        sub     %rdi, %rsi
-        mov     $23, %edx               /* MADV_POPULATE_WRITE */
-        mov     $28, %eax               /* madvise */
-        syscall
-
-        lea     __morlo_deferred_relro_end(%rip), %rdi
-        lea     _edata(%rip), %rsi
-        add     $4095, %rsi
-        and     $-4096, %rsi
-        sub     %rdi, %rsi
-        mov     $23, %edx
-        mov     $28, %eax
-        syscall
-
-        lea     __morlo_start_text_start(%rip), %rdi
-        and     $-4096, %rdi
-        lea     __morlo_start_text_end(%rip), %rsi
-        sub     %rdi, %rsi
-        mov     $22, %edx               /* MADV_POPULATE_READ */
-        mov     $28, %eax
-        syscall
-
-        lea     __morlo_start_rodata_start(%rip), %rdi
-        and     $-4096, %rdi
-        lea     __morlo_start_rodata_end(%rip), %rsi
-        sub     %rdi, %rsi
-        mov     $22, %edx
-        mov     $28, %eax
-        syscall
-
+        populate __morlo_deferred_init_start, __morlo_deferred_relro_start, MADV_POPULATE_WRITE
+        populate __morlo_deferred_relro_end, _edata, MADV_POPULATE_WRITE
+        populate __morlo_start_text_start, __morlo_start_text_end, MADV_POPULATE_READ
+        populate __morlo_start_rodata_start, __morlo_start_rodata_end, MADV_POPULATE_READ
         mov     %r12, %rdx
         jmp     _start
         .cfi_endproc
