@@ -22,14 +22,15 @@ extern const char __ehdr_start[] __attribute__((weak, visibility("hidden")));
 // Where the relocations of the set-aside tables are: link-time address and
 // size of a packed (DT_RELR) table. tools/defer-relocs writes them into the
 // executable; zero when nothing was set aside.
-__attribute__((section(".morlo_deferred_relocs"), used)) static const volatile std::uint64_t deferredRelocs[2] = {0,
-                                                                                                                   0};
+__attribute__((section(".morlo_deferred_relocs"), used)) static const std::uint64_t deferredRelocs[2] = {0, 0};
 
 namespace morlo {
 namespace {
 
 void applyDeferredRelocations() {
-  const std::uint64_t tableAddress = deferredRelocs[0], tableSize = deferredRelocs[1];
+  // Read through volatile: the compiler sees zeros, the tool writes others.
+  const auto* written = static_cast<const volatile std::uint64_t*>(deferredRelocs);
+  const std::uint64_t tableAddress = written[0], tableSize = written[1];
   if (tableSize == 0 || __ehdr_start == nullptr) return;
   const auto base = reinterpret_cast<std::uintptr_t>(__ehdr_start);
   auto* begin = __morlo_deferred_relro_start;
