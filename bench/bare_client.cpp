@@ -1,6 +1,6 @@
-// The baseline for bench/complete: a bare gRPC client, linked like morloctl,
-// that makes one call with a bearer token and nothing else.
-// Usage: bare_client <host:port> <roots.pem | -> <list-applications | unregister>
+// The baseline for bench/complete and bench/get: a bare gRPC client, linked
+// like morloctl, that makes one call with a bearer token and nothing else.
+// Usage: bare_client <host:port> <roots.pem | -> <list-applications | list-deployments | unregister>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     tls.pem_root_certs = roots.str();
     credentials = grpc::SslCredentials(tls);
   }
-  auto stub = pb::Api::NewStub(grpc::CreateChannel(argv[1], credentials));
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(-1);  // a list of thousands of deployments
+  auto stub = pb::Api::NewStub(grpc::CreateCustomChannel(argv[1], credentials, args));
   grpc::ClientContext context;
   context.AddMetadata("authorization", "Bearer bench");
   grpc::Status status;
@@ -33,6 +35,10 @@ int main(int argc, char** argv) {
     request.set_name("app-1");
     pb::Response reply;
     status = stub->UnregisterApplication(&context, request, &reply);
+  } else if (std::string(argv[3]) == "list-deployments") {
+    pb::DeploymentList reply;
+    status = stub->ListDeployments(&context, pb::ListDeploymentsRequest(), &reply);
+    std::cout << reply.deployments_size() << " deployments\n";
   } else {
     pb::ApplicationList reply;
     status = stub->ListApplications(&context, pb::ListApplicationsRequest(), &reply);
