@@ -87,6 +87,7 @@ struct Sha256Stream::State {
   ~State() { EVP_MD_CTX_free(ctx); }
 };
 
+// The libraries come first: State holds an OpenSSL digest context.
 Sha256Stream::Sha256Stream() : state_((InitLibraries(), std::make_unique<State>())) {
   EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
 }

@@ -148,6 +148,7 @@ std::string ResolveLocation(const URL& base, const std::string& location) {
 
 }  // namespace
 
+// The libraries come first: State holds an OpenSSL context.
 Client::Client() : state_((InitLibraries(), std::make_unique<State>())) { LoadTrustedRoots(state_->tls); }
 Client::~Client() = default;
 
