@@ -34,6 +34,14 @@ SECTIONS
 }
 INSERT BEFORE .init_array;
 
+/* Likewise OpenSSL's probe of the processor, which its own piece of .init
+   would run at every start. */
+SECTIONS
+{
+  /DISCARD/ : { *libcrypto.a:*(.init) }
+}
+INSERT BEFORE .init;
+
 /* Their tables of pointers (vtables, method and ASN.1 tables: some 120
    pages) go to pages of their own. Start-up would write every one of them
    to relocate it; tools/defer-relocs takes their relocations out of those

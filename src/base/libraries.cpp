@@ -17,6 +17,9 @@ extern char __morlo_deferred_relro_start[] __attribute__((weak, visibility("hidd
 extern char __morlo_deferred_relro_end[] __attribute__((weak, visibility("hidden")));
 // The program's first byte: its load address, as it is linked at 0.
 extern const char __ehdr_start[] __attribute__((weak, visibility("hidden")));
+// OpenSSL's probe of the processor's features, which its piece of .init
+// runs where the link keeps it; running it again does nothing.
+void OPENSSL_cpuid_setup(void);
 }
 
 // Where the relocations of the set-aside tables are: link-time address and
@@ -62,6 +65,7 @@ void InitLibraries() {
   static std::once_flag once;
   std::call_once(once, [] {
     applyDeferredRelocations();
+    OPENSSL_cpuid_setup();
     for (const Initialiser* f = __morlo_deferred_init_start; f != __morlo_deferred_init_end; ++f) (*f)();
   });
 }
