@@ -70,6 +70,30 @@ SECTIONS
 }
 INSERT BEFORE .data.rel.ro;
 
+/* Their writable data with pointers in it, likewise (some 10 pages). */
+SECTIONS
+{
+  .morlo_deferred_data : ALIGN (CONSTANT (MAXPAGESIZE))
+  {
+    PROVIDE_HIDDEN (__morlo_deferred_data_start = .);
+    *libprotobuf.a:*(.data .data.*)
+    *libmorlo_api_proto.a:*(.data .data.*)
+    *libabsl_*.a:*(.data .data.*)
+    *libgpr.a:*(.data .data.*)
+    *libgrpc.a:*(.data .data.*)
+    *libgrpc++.a:*(.data .data.*)
+    *libupb.a:*(.data .data.*)
+    *libre2.a:*(.data .data.*)
+    *libcares.a:*(.data .data.*)
+    *libaddress_sorting.a:*(.data .data.*)
+    *libssl.a:*(.data .data.*)
+    *libcrypto.a:*(.data .data.*)
+    . = ALIGN (CONSTANT (MAXPAGESIZE));
+    PROVIDE_HIDDEN (__morlo_deferred_data_end = .);
+  }
+}
+INSERT BEFORE .data;
+
 /* Room for the second relocation table that tools/defer-relocs writes after
    the first: splitting a packed table adds a word or two. */
 SECTIONS

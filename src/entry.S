@@ -36,7 +36,8 @@ morlo_entry:
         .cfi_undefined rip
         mov     %rdx, %r12              /* _start's argument from the kernel */
         populate __morlo_deferred_init_start, __morlo_deferred_relro_start, MADV_POPULATE_WRITE
-        populate __morlo_deferred_relro_end, _edata, MADV_POPULATE_WRITE
+        populate __morlo_deferred_relro_end, __morlo_deferred_data_start, MADV_POPULATE_WRITE
+        populate __morlo_deferred_data_end, _edata, MADV_POPULATE_WRITE
         populate __morlo_start_text_start, __morlo_start_text_end, MADV_POPULATE_READ
         populate __morlo_start_rodata_start, __morlo_start_rodata_end, MADV_POPULATE_READ
         mov     %r12, %rdx

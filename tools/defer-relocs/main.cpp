@@ -1,12 +1,13 @@
-// defer-relocs: moves the relative relocations of one address range of a
+// defer-relocs: moves the relative relocations of two sections of a
 // static position-independent executable out of those that start-up applies.
 //
-// The RPC and TLS libraries bring some 120 pages of tables of pointers
-// (.morlo_deferred_relro, cmake/start-layout.ld). Start-up would write each
-// of those pages to relocate it, and commands that never use the libraries
-// would pay for all of them. This tool splits the packed relocations
-// (DT_RELR) in two: those outside the range stay where start-up finds them;
-// those inside follow them in the same table, and the section
+// The RPC and TLS libraries bring some 130 pages of tables of pointers and
+// data (.morlo_deferred_relro and .morlo_deferred_data,
+// cmake/start-layout.ld). Start-up would write each of those pages to
+// relocate it, and commands that never use the libraries would pay for all
+// of them. This tool splits the packed relocations (DT_RELR) in two: those
+// outside the two sections stay where start-up finds them; those inside
+// follow them in the same table, and the section
 // .morlo_deferred_relocs is told where they are. InitLibraries
 // (src/base/libraries.cpp) applies them before the first use.
 //
@@ -114,7 +115,14 @@ int main(int argc, char** argv) {
       h.e_ident[EI_CLASS] != ELFCLASS64 || h.e_type != ET_DYN)
     fail(path + " is not a 64-bit position-independent executable");
 
-  const Elf64_Shdr& range = image.needSection(".morlo_deferred_relro");
+  // The relocations of these sections are deferred.
+  const Elf64_Shdr* ranges[] = {&image.needSection(".morlo_deferred_relro"),
+                                &image.needSection(".morlo_deferred_data")};
+  auto deferredAddress = [&](std::uint64_t a) {
+    for (const Elf64_Shdr* r : ranges)
+      if (a >= r->sh_addr && a < r->sh_addr + r->sh_size) return true;
+    return false;
+  };
   const Elf64_Shdr& info = image.needSection(".morlo_deferred_relocs");
   const Elf64_Shdr& table = image.needSection(".relr.dyn");
   const Elf64_Shdr& spare = image.needSection(".morlo_relr_spare");
@@ -138,7 +146,7 @@ int main(int argc, char** argv) {
   auto* words = &image.at<std::uint64_t>(table.sh_offset);
   std::vector<std::uint64_t> kept, deferred;
   for (std::uint64_t a : decode({words, table.sh_size / 8}))
-    (a >= range.sh_addr && a < range.sh_addr + range.sh_size ? deferred : kept).push_back(a);
+    (deferredAddress(a) ? deferred : kept).push_back(a);
   std::vector<std::uint64_t> keptTable = encode(kept), deferredTable = encode(deferred);
   if (decode(keptTable) != kept || decode(deferredTable) != deferred) fail("the split tables do not decode back");
   const std::uint64_t room = (table.sh_size + spare.sh_size) / 8;
