@@ -6,10 +6,10 @@ namespace morlo {
 // Does, once, what the program's link set aside from start-up for protobuf,
 // Abseil, gRPC, OpenSSL and our generated messages: relocates their tables
 // and data, probes the processor for OpenSSL and runs their static
-// initialisers. Call before anything of those
-// libraries is used: until then their tables hold unrelocated pointers.
-// Where the link set nothing aside (tests, the sanitizer build), start-up
-// has done it all and this does nothing.
+// initialisers. Call before anything of those libraries is used: until then
+// their tables hold unrelocated pointers. Where the link set nothing aside
+// (tests, the sanitizer build), start-up has done it all and this does
+// nothing.
 void InitLibraries();
 
 }  // namespace morlo
