@@ -1,14 +1,14 @@
 /* The executable's entry point, ahead of the C library's _start.
 
    Every start takes a page fault for each page of the program's own data it
-   writes (relocating its tables of pointers, then .data: some 40 pages) and
+   writes (relocating its tables of pointers, then .data: some 30 pages) and
    for each 64 KiB of code and constants it first runs or reads. Where a
    fault is dear (virtual machines), that is most of a start. morlo_entry
    has the kernel do them in a few calls instead (MADV_POPULATE_WRITE and
    MADV_POPULATE_READ, Linux 5.14; older kernels refuse them and the faults
    happen as before): the data, minus the pages whose relocations are
    deferred, and the code and constants gathered for start-up
-   (cmake/start-layout.ld). Nothing here may need relocating: addresses
+   (cmake/start-layout.ld.in). Nothing here may need relocating: addresses
    are taken relative to the instruction pointer. */
 
 #define MADV_POPULATE_READ  22

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <span>
 
-// Bounds of what the program's link set aside (cmake/start-layout.ld);
+#include "base/relr.h"
+
+// Bounds of what the program's link set aside (cmake/start-layout.ld.in);
 // weak, so that a program linked without it sees empty ranges.
 extern "C" {
 using Initialiser = void (*)();
@@ -43,19 +46,10 @@ void applyDeferredRelocations() {
     std::perror("morloctl: cannot prepare the libraries");
     _exit(70);
   }
-  const auto* entry = reinterpret_cast<const std::uint64_t*>(base + tableAddress);
-  const auto* end = entry + tableSize / sizeof(std::uint64_t);
-  std::uintptr_t* where = nullptr;
-  for (; entry != end; ++entry) {
-    if ((*entry & 1) == 0) {
-      where = reinterpret_cast<std::uintptr_t*>(base + *entry);
-      *where++ += base;
-      continue;
-    }
-    for (std::uint64_t bits = *entry >> 1, i = 0; bits != 0; bits >>= 1, ++i)
-      if (bits & 1) where[i] += base;
-    where += 63;
-  }
+  std::span table(reinterpret_cast<const std::uint64_t*>(base + tableAddress), tableSize / sizeof(std::uint64_t));
+  relr::ForEachAddress(table, [base](std::uint64_t address) {
+    *reinterpret_cast<std::uintptr_t*>(base + address) += base;
+  });
   (void)mprotect(begin, length, PROT_READ);
 }
 

@@ -3,7 +3,7 @@
 //
 // The RPC and TLS libraries bring some 130 pages of tables of pointers and
 // data (.morlo_deferred_relro and .morlo_deferred_data,
-// cmake/start-layout.ld). Start-up would write each of those pages to
+// cmake/start-layout.ld.in). Start-up would write each of those pages to
 // relocate it, and commands that never use the libraries would pay for all
 // of them. This tool splits the packed relocations (DT_RELR) in two: those
 // outside the two sections stay where start-up finds them; those inside
@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/relr.h"
+
 namespace {
 
 [[noreturn]] void fail(const std::string& message) {
@@ -34,43 +36,35 @@ namespace {
   std::exit(1);
 }
 
+using morlo::relr::kBitmapWords;
+using morlo::relr::kWord;
+
 // The link-time addresses the packed table relocates, in its order.
-std::vector<std::uint64_t> decode(std::span<const std::uint64_t> relr) {
+std::vector<std::uint64_t> decode(std::span<const std::uint64_t> table) {
   std::vector<std::uint64_t> addresses;
-  std::uint64_t next = 0;
-  for (std::uint64_t entry : relr) {
-    if ((entry & 1) == 0) {
-      addresses.push_back(entry);
-      next = entry + 8;
-      continue;
-    }
-    for (int bit = 1; bit < 64; ++bit)
-      if ((entry >> bit) & 1) addresses.push_back(next + (bit - 1) * 8);
-    next += 63 * 8;
-  }
+  morlo::relr::ForEachAddress(table, [&](std::uint64_t a) { addresses.push_back(a); });
   return addresses;
 }
 
-// The packed form of ascending, word-aligned addresses: an address, then
-// bitmaps for the 63 words after it, as long as they have anything to say.
+// The packed form of ascending, word-aligned addresses.
 std::vector<std::uint64_t> encode(const std::vector<std::uint64_t>& addresses) {
-  std::vector<std::uint64_t> relr;
+  std::vector<std::uint64_t> table;
   for (std::size_t i = 0; i < addresses.size();) {
-    relr.push_back(addresses[i]);
-    std::uint64_t base = addresses[i] + 8;
+    table.push_back(addresses[i]);
+    std::uint64_t base = addresses[i] + kWord;
     ++i;
     for (;;) {
       std::uint64_t bitmap = 0;
-      while (i < addresses.size() && addresses[i] - base < 63 * 8) {
-        bitmap |= std::uint64_t{1} << ((addresses[i] - base) / 8 + 1);
+      while (i < addresses.size() && addresses[i] - base < kBitmapWords * kWord) {
+        bitmap |= std::uint64_t{1} << ((addresses[i] - base) / kWord + 1);
         ++i;
       }
       if (bitmap == 0) break;
-      relr.push_back(bitmap | 1);
-      base += 63 * 8;
+      table.push_back(bitmap | 1);
+      base += kBitmapWords * kWord;
     }
   }
-  return relr;
+  return table;
 }
 
 struct Image {
@@ -111,8 +105,7 @@ int main(int argc, char** argv) {
     image.bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
   const Elf64_Ehdr& h = image.header();
-  if (image.bytes.size() < sizeof(Elf64_Ehdr) || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 ||
-      h.e_ident[EI_CLASS] != ELFCLASS64 || h.e_type != ET_DYN)
+  if (std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS64 || h.e_type != ET_DYN)
     fail(path + " is not a 64-bit position-independent executable");
 
   // The relocations of these sections are deferred.
