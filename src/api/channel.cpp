@@ -14,7 +14,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "base/libraries.h"
 #include "base/trust.h"
 
 namespace morlo::api {
@@ -82,7 +81,6 @@ constexpr const char* kPlaceholderRootPem =
 }  // namespace
 
 std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure) {
-  InitLibraries();
   static std::once_flag once;
   std::call_once(once, [] {
     // The call's status carries every failure; gRPC's and protobuf's own log

@@ -4,7 +4,6 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include "base/libraries.h"
 
 namespace morlo {
 namespace {
@@ -76,7 +75,6 @@ Result<std::string> Base64URLDecode(std::string_view text) {
 }
 
 std::string Sha256(std::string_view data) {
-  InitLibraries();
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
   return std::string(reinterpret_cast<char*>(md), sizeof md);
@@ -88,7 +86,7 @@ struct Sha256Stream::State {
 };
 
 // The libraries come first: State holds an OpenSSL digest context.
-Sha256Stream::Sha256Stream() : state_((InitLibraries(), std::make_unique<State>())) {
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
   EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
 }
 Sha256Stream::~Sha256Stream() = default;
@@ -114,7 +112,6 @@ std::string HexEncode(std::string_view data) {
 }
 
 Result<std::string> RandomBytes(size_t n) {
-  InitLibraries();
   std::string out(n, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
     return Fail("crypto/rand: failed to read random data");

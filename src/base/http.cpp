@@ -14,7 +14,6 @@
 #include <limits>
 
 #include "base/crypto.h"
-#include "base/libraries.h"
 #include "base/strings.h"
 #include "base/trust.h"
 
@@ -149,7 +148,7 @@ std::string ResolveLocation(const URL& base, const std::string& location) {
 }  // namespace
 
 // The libraries come first: State holds an OpenSSL context.
-Client::Client() : state_((InitLibraries(), std::make_unique<State>())) { LoadTrustedRoots(state_->tls); }
+Client::Client() : state_(std::make_unique<State>()) { LoadTrustedRoots(state_->tls); }
 Client::~Client() = default;
 
 namespace {

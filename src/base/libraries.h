@@ -6,10 +6,11 @@ namespace morlo {
 // Does, once, what the program's link set aside from start-up for protobuf,
 // Abseil, gRPC, OpenSSL and our generated messages: relocates their tables
 // and data, probes the processor for OpenSSL and runs their static
-// initialisers. Call before anything of those libraries is used: until then
-// their tables hold unrelocated pointers. Where the link set nothing aside
-// (tests, the sanitizer build), start-up has done it all and this does
-// nothing.
+// initialisers. Until then their tables hold unrelocated pointers, so the
+// command tree calls it in one place, before the action of every command not
+// marked local (cli::Command::prepare). Where the link set nothing aside
+// (tests, the sanitizer build, a build without the layout), start-up has
+// done it all and this does nothing.
 void InitLibraries();
 
 }  // namespace morlo

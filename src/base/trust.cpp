@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/env.h"
-#include "base/libraries.h"
 #include "base/strings.h"
 
 namespace morlo::tls {
@@ -130,7 +129,6 @@ Error verifyError(std::string_view reason) {
 }  // namespace
 
 TrustStore NewTrustStore() {
-  InitLibraries();
   TrustStore store(X509_STORE_new());
   if (!store) return store;
   auto hashedDirs = addSystemRoots(store.get());

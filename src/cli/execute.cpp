@@ -37,6 +37,11 @@ void printParserError(const Command& cmd, const std::string& text, IOStreams io)
 
 }  // namespace
 
+void PrepareFor(Command& root, const Command* owner) {
+  if ((owner && owner->local) || !root.prepare) return;
+  root.prepare();
+}
+
 Found FindCommand(Command& root, const Args& args) {
   Found found{&root, args, std::nullopt};
   for (;;) {
@@ -81,6 +86,7 @@ void AddHelpCommand(Command& root) {
         result.candidates.push_back(c->Name() + "\t" + c->shortText);
     return result;
   };
+  help->local = true;
   root.AddCommand(std::move(help)).isHelpCommand = true;
 }
 
@@ -106,6 +112,7 @@ int Execute(Command& root, const Args& args, IOStreams io) {
     io.out << cmd.HelpString();
     return 0;
   }
+  PrepareFor(root, &cmd);
   if (cmd.args) {
     if (auto r = cmd.args(cmd, parsed->positional); !r) {
       printParserError(cmd, r.error().What(), io);

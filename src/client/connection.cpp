@@ -3,7 +3,6 @@
 #include "api/channel.h"
 #include "api/client.h"
 #include "auth/seams.h"
-#include "base/libraries.h"
 #include "client/auth.h"
 #include "client/config.h"
 #include "client/options.h"
@@ -34,8 +33,6 @@ std::shared_ptr<api::ApiClient> dialApi(const BaseOptions& base) {
 Connectors Connectors::Real() { return {GetConfig, dialApi}; }
 
 Result<> BaseOptions::Init() {
-  // Every API command comes here before it builds a message or a channel.
-  InitLibraries();
   auto config = connect.loadConfig(env);
   if (!config) return Fail("error getting configuration: ", config.error());
   EndpointConfig active = config->ActiveEndpoint();

@@ -9,7 +9,8 @@
 // outside the two sections stay where start-up finds them; those inside
 // follow them in the same table, and the section
 // .morlo_deferred_relocs is told where they are. InitLibraries
-// (src/base/libraries.cpp) applies them before the first use.
+// (src/base/libraries.cpp) applies them before the first use, and finds the
+// deferred initialisers through the same section.
 //
 // Usage: defer-relocs EXECUTABLE   (rewritten in place; run once per link)
 
@@ -121,9 +122,11 @@ int main(int argc, char** argv) {
   const Elf64_Shdr& spare = image.needSection(".morlo_relr_spare");
   if (spare.sh_offset != table.sh_offset + table.sh_size || spare.sh_addr != table.sh_addr + table.sh_size)
     fail("the spare room does not follow the relocation table");
-  if (info.sh_size != 2 * sizeof(std::uint64_t)) fail("unexpected size of .morlo_deferred_relocs");
+  if (info.sh_size != 6 * sizeof(std::uint64_t)) fail("unexpected size of .morlo_deferred_relocs");
+  const Elf64_Shdr& inits = image.needSection(".morlo_deferred_init");
+  if (inits.sh_size == 0) fail("no initialiser was set aside");
 
-  if (image.at<std::uint64_t>(info.sh_offset) != 0) fail(path + " was already rewritten");
+  if (image.at<std::uint64_t>(info.sh_offset + 8 * 5) != 0) fail(path + " was already rewritten");
 
   // The dynamic section's DT_RELRSZ is what start-up reads.
   Elf64_Dyn* relrSize = nullptr;
@@ -149,8 +152,14 @@ int main(int argc, char** argv) {
   std::memcpy(words, keptTable.data(), keptTable.size() * 8);
   std::memcpy(words + keptTable.size(), deferredTable.data(), deferredTable.size() * 8);
   relrSize->d_un.d_val = keptTable.size() * 8;
-  image.at<std::uint64_t>(info.sh_offset) = table.sh_addr + keptTable.size() * 8;
-  image.at<std::uint64_t>(info.sh_offset + 8) = deferredTable.size() * 8;
+  // What InitLibraries (src/base/libraries.cpp) reads, in its order.
+  const std::uint64_t setAside[6] = {table.sh_addr + keptTable.size() * 8,
+                                     deferredTable.size() * 8,
+                                     ranges[0]->sh_addr,
+                                     ranges[0]->sh_size,
+                                     inits.sh_addr,
+                                     inits.sh_size};
+  std::memcpy(&image.at<std::uint64_t[6]>(info.sh_offset), setAside, sizeof setAside);
 
   std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
   out.write(image.bytes.data(), static_cast<std::streamsize>(image.bytes.size()));

@@ -1,0 +1,198 @@
+// The shipped binary's whole command tree, walked: every command with
+// --help, a completion request at each argument position and after each flag
+// that takes a value, the completion scripts, version and a few bad lines.
+// The tree is read from the binary's own help, so a new command is walked
+// too. The release link sets the RPC and TLS libraries up late, and only the
+// binary shows a path that reaches them first: none may end by a signal.
+//
+// The binary is MORLOCTL_BINARY, or the one MORLO_WALK_BINARY names (the
+// build without the start-up layout is walked the same way).
+
+#include <cstdlib>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "support/process.h"
+
+namespace morlo {
+namespace {
+
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::RunProcess;
+using testing::TempDir;
+using Words = std::vector<std::string>;
+
+// Whitespace-separated words of a line.
+Words Fields(const std::string& line) {
+  Words out;
+  for (const auto& w : Split(line, " "))
+    if (!w.empty()) out.push_back(w);
+  return out;
+}
+
+std::string Binary() {
+  const char* chosen = std::getenv("MORLO_WALK_BINARY");
+  return chosen && *chosen ? chosen : MORLOCTL_BINARY;
+}
+
+struct CommandInfo {
+  Words path;                       // words after the program name
+  std::vector<std::string> valueFlags;  // "--name" of each flag taking a value
+};
+
+// A home with an endpoint whose server refuses, and every outside address on
+// the loopback, so the paths that dial, log in and update run to their errors.
+struct Setting {
+  std::string name;
+  std::string config;  // empty: no configuration file
+  Words extra;         // words added to every line
+};
+
+class Walk {
+ public:
+  explicit Walk(const Setting& setting) : setting_(setting) {
+    if (setting.config.empty()) return;
+    EXPECT_TRUE(MkdirAll(home_.path() + "/.morloctl", 0700));
+    EXPECT_TRUE(WriteFileAtomic(home_.path() + "/.morloctl/config", setting.config));
+  }
+
+  ProcessResult Run(Words args) {
+    ProcessOptions o;
+    o.argv = {Binary()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = {{"HOME", home_.path()},
+             {"MORLOCTL_IDP_URL", "https://127.0.0.1:1"},
+             {"MORLOCTL_UPDATE_SCHEMA_URL", "https://127.0.0.1:1/"},
+             {"MORLOCTL_DOWNLOAD_URL", "https://127.0.0.1:1"},
+             {"EDITOR", "false"},
+             {"BROWSER", std::nullopt},
+             {"DISPLAY", std::nullopt}};
+    o.timeoutSeconds = 60;
+    ProcessResult r = RunProcess(o);
+    ++runs_;
+    std::string line = Join(args, " ");
+    EXPECT_LT(r.status, 128) << setting_.name << ": morloctl " << line << " ended by signal " << r.status - 128
+                             << "\n" << r.err;
+    return r;
+  }
+
+  // The command and its subcommands, from the help each prints.
+  std::vector<CommandInfo> Tree(const Words& path = {}) {
+    Words helpLine = path;
+    helpLine.push_back("--help");
+    ProcessResult help = Run(helpLine);
+    EXPECT_EQ(help.status, 0) << Join(helpLine, " ") << "\n" << help.err;
+    CommandInfo self{path, {}};
+    std::vector<CommandInfo> tree;
+    std::string section;
+    for (const auto& line : Split(help.out, "\n")) {
+      if (!line.empty() && line[0] != ' ') {
+        section = line;
+        continue;
+      }
+      auto words = Fields(line);
+      if (words.empty()) continue;
+      if (section == "Available Commands:" && words[0] != "help") {
+        Words child = path;
+        child.push_back(words[0]);
+        for (auto& c : Tree(child)) tree.push_back(std::move(c));
+      }
+      if (section == "Flags:" || section == "Global Flags:") {
+        // "  -n, --name string   usage" or "      --name string   usage"
+        size_t at = words[0].starts_with("--") ? 0 : 1;
+        if (words.size() > at + 1 && words[at].starts_with("--") && words[at + 1] == "string")
+          self.valueFlags.push_back(words[at]);
+      }
+    }
+    tree.insert(tree.begin(), std::move(self));
+    return tree;
+  }
+
+  void Complete(const Words& path, Words rest) {
+    Words line = {"__complete"};
+    line.insert(line.end(), path.begin(), path.end());
+    line.insert(line.end(), setting_.extra.begin(), setting_.extra.end());
+    line.insert(line.end(), rest.begin(), rest.end());
+    Run(line);
+    line[0] = "__completeNoDesc";
+    Run(line);
+  }
+
+  int runs() const { return runs_; }
+
+ private:
+  TempDir home_;
+  Setting setting_;
+  int runs_ = 0;
+};
+
+const std::string kRefusingEndpoint =
+    "current-endpoint: gone\n"
+    "endpoints:\n"
+    "- name: gone\n"
+    "  domain: 127.0.0.1:1\n"
+    "  registry: 127.0.0.1:1/morlo\n";
+
+class CommandTree : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(CommandTree, NoLineEndsBySignal) {
+  Walk walk(GetParam());
+  std::vector<CommandInfo> tree = walk.Tree();
+  std::set<std::string> names;
+  for (const auto& c : tree) names.insert(Join(c.path, " "));
+  // The walk found the tree, not just the root.
+  for (const char* expected : {"get", "deploy", "edit", "version update", "completion", "set-endpoint"})
+    EXPECT_TRUE(names.contains(expected)) << expected << " not found in the help";
+
+  for (const auto& c : tree) {
+    Words line = c.path;
+    line.insert(line.end(), GetParam().extra.begin(), GetParam().extra.end());
+    // Arguments at each position, the flag names, each flag's value.
+    walk.Complete(c.path, {""});
+    walk.Complete(c.path, {"a"});
+    walk.Complete(c.path, {"a", ""});
+    walk.Complete(c.path, {"a", "b", ""});
+    walk.Complete(c.path, {"-"});
+    walk.Complete(c.path, {"--"});
+    for (const auto& flag : c.valueFlags) {
+      walk.Complete(c.path, {flag, ""});
+      walk.Complete(c.path, {flag + "=x"});
+      walk.Complete(c.path, {"a", flag, ""});
+    }
+    // Bad lines: an unknown flag, a flag missing its value.
+    Words bad = line;
+    bad.push_back("--no-such-flag");
+    EXPECT_EQ(walk.Run(bad).status, 1) << Join(bad, " ");
+    if (!c.valueFlags.empty()) {
+      bad = line;
+      bad.push_back(c.valueFlags.front());
+      walk.Run(bad);
+    }
+  }
+  for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
+    ProcessResult r = walk.Run({"completion", shell});
+    EXPECT_EQ(r.status, 0) << shell << "\n" << r.err;
+    EXPECT_FALSE(r.out.empty()) << shell;
+  }
+  for (Words line : {Words{"version"}, Words{}, Words{"help"}, Words{"help", "deploy"}, Words{"no-such-command"},
+                     Words{"get-endpoint"}, Words{"set-endpoint", "nowhere"}, Words{"completion", "tcsh"}})
+    walk.Run(line);
+  EXPECT_GT(walk.runs(), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CommandTree,
+    ::testing::Values(Setting{"NoConfiguration", "", {}},
+                      // The API paths: a dial to a refusing server and a
+                      // service-account login at a refusing provider.
+                      Setting{"RefusingServer", kRefusingEndpoint, {"--username", "ci", "--password", "secret"}},
+                      Setting{"RefusingServerInsecure", kRefusingEndpoint,
+                              {"--insecure", "--username", "ci", "--password", "secret"}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace morlo
