@@ -1,7 +1,7 @@
 #pragma once
 // Packed relative relocations (ELF's DT_RELR): an address, then bitmaps for
 // the 63 words after it, as long as they have anything to say. Read here for
-// both tools/defer-relocs, which splits a table, and InitLibraries, which
+// both tools/start-layout/defer_relocs.cpp, which splits a table, and InitLibraries, which
 // applies one.
 
 #include <cstdint>

@@ -4,11 +4,7 @@
 // The tree is read from the binary's own help, so a new command is walked
 // too. The release link sets the RPC and TLS libraries up late, and only the
 // binary shows a path that reaches them first: none may end by a signal.
-//
-// The binary is MORLOCTL_BINARY, or the one MORLO_WALK_BINARY names (the
-// build without the start-up layout is walked the same way).
 
-#include <cstdlib>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -34,11 +30,6 @@ Words Fields(const std::string& line) {
   return out;
 }
 
-std::string Binary() {
-  const char* chosen = std::getenv("MORLO_WALK_BINARY");
-  return chosen && *chosen ? chosen : MORLOCTL_BINARY;
-}
-
 struct CommandInfo {
   Words path;                       // words after the program name
   std::vector<std::string> valueFlags;  // "--name" of each flag taking a value
@@ -62,7 +53,7 @@ class Walk {
 
   ProcessResult Run(Words args) {
     ProcessOptions o;
-    o.argv = {Binary()};
+    o.argv = {MORLOCTL_BINARY};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = {{"HOME", home_.path()},
              {"MORLOCTL_IDP_URL", "https://127.0.0.1:1"},
