@@ -1,33 +1,23 @@
 # The shipped program's start-up layout: the RPC and TLS libraries'
 # relocations and static initialisers applied and run on first use rather
-# than at every start, and what every start touches laid out together and
-# mapped in a few calls by the entry point (cmake/start-layout.ld.in,
-# tools/start-layout, src/entry-<processor>.S, src/base/libraries.h).
+# than at every start (cmake/start-layout.ld.in, tools/start-layout,
+# src/base/libraries.h).
 # Off, the program is linked as any static-pie program and sets everything
 # up at start-up; InitLibraries then does nothing.
 option(MORLO_START_LAYOUT "Link morloctl with the start-up layout" ON)
 
-# The libraries whose set-up waits for first use, in link order, and those whose code and
-# constants every start uses. Names are lib<name>.a, shell patterns allowed;
-# check-layout fails the build when one matches no archive of the link, or
-# when the link takes an archive that no list names.
+# The libraries whose set-up waits for first use, in link order, and the
+# others the link takes, set up at start-up as usual. Names are lib<name>.a,
+# shell patterns allowed; check-layout fails the build when one matches no
+# archive of the link, or when the link takes an archive neither list names.
 set(MORLO_DEFERRED_LIBRARIES morlo_api_proto grpc++ grpc address_sorting re2 upb cares gpr absl_* protobuf ssl
     crypto)
-set(MORLO_START_LIBRARIES c stdc++ jemalloc morlo_cli morlo_client)
-# The others the link takes, set up at start-up as usual.
-set(MORLO_PLAIN_LIBRARIES morlo_cli_shell morlo_api morlo_auth morlo_printers morlo_resources morlo_yaml morlo_updater
-    morlo_base yaml z gcc gcc_eh m-*)
+set(MORLO_EARLY_LIBRARIES morlo_client morlo_cli morlo_cli_shell morlo_api morlo_auth morlo_printers morlo_resources
+    morlo_yaml morlo_updater morlo_base yaml z jemalloc c m-* stdc++ gcc gcc_eh)
 # The initialiser priorities these libraries use. A normal link runs
 # initialisers by priority across all libraries, then in link order;
 # check-layout fails the build when one is missing here or out of order.
 set(MORLO_DEFERRED_INIT_PRIORITIES 00101 00102)
-
-# The entry point that maps what every start touches is written per
-# processor; where there is none, start-up takes its page faults as usual.
-set(MORLO_ENTRY ${PROJECT_SOURCE_DIR}/src/entry-${CMAKE_SYSTEM_PROCESSOR}.S)
-if(MORLO_START_LAYOUT AND EXISTS ${MORLO_ENTRY})
-  enable_language(ASM)
-endif()
 
 # The tools run on the build machine: built for it when cross-compiling.
 if(CMAKE_CROSSCOMPILING)
@@ -50,9 +40,8 @@ endif()
 
 # morlo_start_layout(<target>): links the executable with the layout.
 function(morlo_start_layout target)
-  foreach(list DEFERRED_INIT_ARRAYS DEFERRED_RELRO DEFERRED_DATA START_TEXT START_RODATA)
-    set(${list} "")
-  endforeach()
+  set(DEFERRED_INIT_ARRAYS "")
+  set(DEFERRED_RELRO "")
   foreach(priority ${MORLO_DEFERRED_INIT_PRIORITIES})
     foreach(library ${MORLO_DEFERRED_LIBRARIES})
       string(APPEND DEFERRED_INIT_ARRAYS "    KEEP (*lib${library}.a:*(.init_array.${priority}))\n")
@@ -61,22 +50,12 @@ function(morlo_start_layout target)
   foreach(library ${MORLO_DEFERRED_LIBRARIES})
     string(APPEND DEFERRED_INIT_ARRAYS "    KEEP (*lib${library}.a:*(.init_array))\n")
     string(APPEND DEFERRED_RELRO "    *lib${library}.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)\n")
-    string(APPEND DEFERRED_DATA "    *lib${library}.a:*(.data .data.*)\n")
-  endforeach()
-  foreach(library ${MORLO_START_LIBRARIES})
-    string(APPEND START_TEXT "    *lib${library}.a:*(.text .text.*)\n")
-    string(APPEND START_RODATA "    *lib${library}.a:*(.rodata .rodata.*)\n")
   endforeach()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/start-layout.ld)
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/start-layout.ld.in ${script} @ONLY)
 
-  set(options -Wl,-T,${script} -Wl,-Map=${map})
-  if(EXISTS ${MORLO_ENTRY})
-    target_sources(${target} PRIVATE ${MORLO_ENTRY})
-    list(APPEND options -Wl,-e,morlo_entry)
-  endif()
-  set_property(TARGET ${target} APPEND PROPERTY LINK_OPTIONS ${options})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_OPTIONS -Wl,-T,${script} -Wl,-Map=${map})
   set_property(TARGET ${target} PROPERTY LINK_DEPENDS ${script})
   if(CMAKE_CROSSCOMPILING)
     add_dependencies(${target} start-layout-tools)
@@ -84,8 +63,7 @@ function(morlo_start_layout target)
     add_dependencies(${target} defer-relocs check-layout)
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${MORLO_CHECK_LAYOUT} ${map} "${MORLO_DEFERRED_LIBRARIES}" "${MORLO_START_LIBRARIES}"
-            "${MORLO_PLAIN_LIBRARIES}"
+    COMMAND ${MORLO_CHECK_LAYOUT} ${map} "${MORLO_DEFERRED_LIBRARIES}" "${MORLO_EARLY_LIBRARIES}"
     COMMAND ${MORLO_DEFER_RELOCS} $<TARGET_FILE:${target}>
     VERBATIM)
 endfunction()

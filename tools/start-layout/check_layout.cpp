@@ -13,10 +13,10 @@
 //   command line; within one archive the linker's own order is kept by the
 //   script's one pattern per library).
 //
-// Usage: check-layout MAP DEFERRED START PLAIN
+// Usage: check-layout MAP DEFERRED EARLY
 // where each list is ';'-separated library names (lib<name>.a, shell
 // patterns allowed), as cmake/StartLayout.cmake lists them: set up on first
-// use, gathered for start-up, and neither.
+// use, and set up at start-up.
 
 #include <fnmatch.h>
 
@@ -157,8 +157,8 @@ unsigned long priorityOf(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: check-layout MAP DEFERRED START PLAIN\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: check-layout MAP DEFERRED EARLY\n");
     return 2;
   }
   std::ifstream in(argv[1]);
@@ -167,13 +167,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Map map = read(in);
-  const auto deferred = split(argv[2], ';'), start = split(argv[3], ';'), plain = split(argv[4], ';');
+  const auto deferred = split(argv[2], ';'), early = split(argv[3], ';');
   if (map.loaded.empty()) fail(std::string(argv[1]) + " lists no archive member: not a link map?");
 
   std::map<std::string, size_t> linkIndex;  // first place on the command line
   for (size_t i = 0; i < map.inputs.size(); ++i) linkIndex.emplace(map.inputs[i], i);
 
-  for (const auto* list : {&deferred, &start, &plain})
+  for (const auto* list : {&deferred, &early})
     for (const auto& library : *list) {
       bool found = false;
       for (const auto& member : map.loaded) found = found || named(archiveOf(member), {library});
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     }
   std::set<std::string> unnamed;
   for (const auto& member : map.loaded)
-    if (std::string a = archiveOf(member); !named(a, deferred) && !named(a, start) && !named(a, plain)) unnamed.insert(a);
+    if (std::string a = archiveOf(member); !named(a, deferred) && !named(a, early)) unnamed.insert(a);
   for (const auto& a : unnamed)
     fail(a + " is linked but the start-up layout's lists in cmake/StartLayout.cmake do not name it");
 
@@ -209,6 +209,6 @@ int main(int argc, char** argv) {
   if (setAside == 0) fail("no initialiser set aside in " + aside);
   if (failures) return 1;
   std::printf("check-layout: %d initialisers set aside in link order; %zu libraries found\n", setAside,
-              deferred.size() + start.size() + plain.size());
+              deferred.size() + early.size());
   return 0;
 }

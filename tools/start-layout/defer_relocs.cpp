@@ -1,13 +1,13 @@
-// defer-relocs: moves the relative relocations of two sections of a
-// static position-independent executable out of those that start-up applies.
+// defer-relocs: moves the relative relocations of one section of a static
+// position-independent executable out of those that start-up applies.
 //
-// The RPC and TLS libraries bring some 130 pages of tables of pointers and
-// data (.morlo_deferred_relro and .morlo_deferred_data,
-// cmake/start-layout.ld.in). Start-up would write each of those pages to
-// relocate it, and commands that never use the libraries would pay for all
-// of them. This tool splits the packed relocations (DT_RELR) in two: those
-// outside the two sections stay where start-up finds them; those inside
-// follow them in the same table, and the section
+// The RPC and TLS libraries bring some 120 pages of tables of pointers
+// (.morlo_deferred_relro, cmake/start-layout.ld.in). Start-up would write
+// each of those pages to relocate it, and commands that never use the
+// libraries would pay for all of them. This tool splits the packed
+// relocations (DT_RELR) in two: those outside the section stay where
+// start-up finds them; those inside follow them in the same table, and the
+// section
 // .morlo_deferred_relocs is told where they are. InitLibraries
 // (src/base/libraries.cpp) applies them before the first use, and finds the
 // deferred initialisers through the same section.
@@ -109,14 +109,9 @@ int main(int argc, char** argv) {
   if (std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS64 || h.e_type != ET_DYN)
     fail(path + " is not a 64-bit position-independent executable");
 
-  // The relocations of these sections are deferred.
-  const Elf64_Shdr* ranges[] = {&image.needSection(".morlo_deferred_relro"),
-                                &image.needSection(".morlo_deferred_data")};
-  auto deferredAddress = [&](std::uint64_t a) {
-    for (const Elf64_Shdr* r : ranges)
-      if (a >= r->sh_addr && a < r->sh_addr + r->sh_size) return true;
-    return false;
-  };
+  // The relocations of this section are deferred.
+  const Elf64_Shdr& relro = image.needSection(".morlo_deferred_relro");
+  auto deferredAddress = [&](std::uint64_t a) { return a >= relro.sh_addr && a < relro.sh_addr + relro.sh_size; };
   const Elf64_Shdr& info = image.needSection(".morlo_deferred_relocs");
   const Elf64_Shdr& table = image.needSection(".relr.dyn");
   const Elf64_Shdr& spare = image.needSection(".morlo_relr_spare");
@@ -155,8 +150,8 @@ int main(int argc, char** argv) {
   // What InitLibraries (src/base/libraries.cpp) reads, in its order.
   const std::uint64_t setAside[6] = {table.sh_addr + keptTable.size() * 8,
                                      deferredTable.size() * 8,
-                                     ranges[0]->sh_addr,
-                                     ranges[0]->sh_size,
+                                     relro.sh_addr,
+                                     relro.sh_size,
                                      inits.sh_addr,
                                      inits.sh_size};
   std::memcpy(&image.at<std::uint64_t[6]>(info.sh_offset), setAside, sizeof setAside);
