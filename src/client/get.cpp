@@ -135,7 +135,7 @@ struct GetOptions {
           {nameCell(app.namespace_(), app.name()), commit, build, app.repository(), app.branch(), domains(app.ingress())});
     }
     return finish<v1::Application>(format, std::move(table), list, *list->mutable_applications(),
-                                   {"Application", v1::ApiVersion()});
+                                   {"Application", v1::ApiVersion(base.env)});
   }
 
   Result<printers::Object> getDeployments(const std::string& ns, const std::string& name) {
@@ -159,7 +159,7 @@ struct GetOptions {
                             enumText(d.update_strategy(), pb::UpdateStrategy_Name(d.update_strategy()))});
     }
     return finish<v1::Deployment>(format, std::move(table), list, *list->mutable_deployments(),
-                                  {"Deployment", v1::ApiVersion()});
+                                  {"Deployment", v1::ApiVersion(base.env)});
   }
 
   Result<printers::Object> getNamespaces(const std::string& name) {

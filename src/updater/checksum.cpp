@@ -41,7 +41,7 @@ Result<std::string> localChecksum() {
   return HexEncode(Sha256(*data));
 }
 
-Result<std::string> remoteChecksum(const std::string& url) {
+Result<std::string> remoteChecksum(http::Client& client, const std::string& url) {
   bool head = false;
   std::string body;
   http::Request req;
@@ -52,7 +52,7 @@ Result<std::string> remoteChecksum(const std::string& url) {
     body.append(piece);
     return {};
   };
-  auto res = http::DefaultHTTPClient().Do(std::move(req));
+  auto res = client.Do(std::move(req));
   if (!res) {
     if (head) return Fail("could not read checksum from server: ", res.error());
     return Fail(res.error());
