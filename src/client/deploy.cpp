@@ -6,7 +6,7 @@
 #include "client/commands.h"
 #include "client/completions.h"
 #include "client/deployments.h"
-#include "client/edit.h"
+#include "client/edit_command.h"
 #include "client/strategy.h"
 #include "resources/documents.h"
 

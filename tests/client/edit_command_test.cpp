@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/strings.h"
-#include "client/edit.h"
+#include "client/edit_command.h"
 #include "editor_env.h"
 #include "inprocess.h"
 #include "platform.h"
