@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "client/commands.h"
 #include "client/completions.h"
+#include "client/deployments.h"
 #include "client/get.h"
 #include "printers/printers.h"
 #include "resources/documents.h"
@@ -116,10 +117,7 @@ struct GetOptions {
   }
 
   Result<printers::Object> getApplications(const std::string& ns, const std::string& name) {
-    pb::ListApplicationsRequest request;
-    request.mutable_filter()->set_namespace_(ns);
-    request.mutable_filter()->set_name(name);
-    auto reply = base.Api->ListApplications(request);
+    auto reply = base.Api->ListApplications(applicationsFilter(ns, name));
     if (!reply) return Fail(reply.error());
     auto list = std::make_shared<pb::ApplicationList>(std::move(*reply));
     printers::Table table{{{"Name", "string"},
@@ -139,10 +137,7 @@ struct GetOptions {
   }
 
   Result<printers::Object> getDeployments(const std::string& ns, const std::string& name) {
-    pb::ListDeploymentsRequest request;
-    request.mutable_filter()->set_namespace_(ns);
-    request.mutable_filter()->set_name(name);
-    auto reply = base.Api->ListDeployments(request);
+    auto reply = base.Api->ListDeployments(deploymentsFilter(ns, name));
     if (!reply) return Fail(reply.error());
     auto list = std::make_shared<pb::DeploymentList>(std::move(*reply));
     printers::Table table{{{"Name", "string"},
@@ -163,9 +158,7 @@ struct GetOptions {
   }
 
   Result<printers::Object> getNamespaces(const std::string& name) {
-    pb::ListNamespacesRequest request;
-    request.mutable_filter()->set_name(name);
-    auto reply = base.Api->ListNamespaces(request);
+    auto reply = base.Api->ListNamespaces(namespacesFilter(name));
     if (!reply) return Fail(reply.error());
     auto list = std::make_shared<pb::NamespaceList>(std::move(*reply));
     printers::Table table{

@@ -64,4 +64,17 @@ Result<std::string> remoteChecksum(http::Client& client, const std::string& url)
 
 std::string publishedDigest(const std::string& piece) { return std::string(TrimSpace(piece)); }
 
+// Both readings of the published digest are made here: the piece as
+// published for the comparison with the running executable (a digest
+// followed only by a line feed keeps it, so it never counts as up to date),
+// and the digest without white space around it for the download's check.
+Result<bool> isUpToDate(http::Client& client, const std::string& url, std::string* published) {
+  auto local = localChecksum();
+  if (!local) return Fail("could not evaluate checksum of binary: ", local.error());
+  auto remote = remoteChecksum(client, url + ".checksum");
+  if (!remote) return Fail("could not retreive remote checksum: ", remote.error());
+  if (published) *published = publishedDigest(*remote);
+  return *local == *remote;
+}
+
 }  // namespace morlo::updater

@@ -161,7 +161,7 @@ Result<TempFile> download(http::Client& client, const std::string& url, const st
   }
 
   std::string got = HexEncode(sha.Final());
-  std::string want = publishedDigest(published);
+  const std::string& want = published;
   if (got != want) {
     // A digest is 64 characters; a page of something else is cut for the message.
     std::string shown = want.size() > 100 ? Quote(want.substr(0, 100)) + "..." : Quote(want);
@@ -301,15 +301,6 @@ Result<std::string> urlFromSchema(std::string_view schema, const std::string& ba
   if (!url) return Fail(url.error());
   if (auto r = checkDownloadURL(*url, base); !r) return Fail(r.error());
   return *url;
-}
-
-Result<bool> isUpToDate(http::Client& client, const std::string& url, std::string* published) {
-  auto local = localChecksum();
-  if (!local) return Fail("could not evaluate checksum of binary: ", local.error());
-  auto remote = remoteChecksum(client, url + ".checksum");
-  if (!remote) return Fail("could not retreive remote checksum: ", remote.error());
-  if (published) *published = *remote;
-  return *local == *remote;
 }
 
 Result<> Update(const std::string& name, IOStreams io, const Environment& env, http::Client& client) {

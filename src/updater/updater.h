@@ -51,8 +51,9 @@ std::string varToVal(const std::string& var, const std::string& name);
 // an error when the counts differ or another verb appears.
 Result<std::string> fillTemplate(const std::string& tmpl, const std::vector<std::string>& values);
 
-// Whether the published digest equals the running executable's, byte for
-// byte. `published`, when given, receives the published piece.
+// Whether the published piece equals the running executable's digest, byte
+// for byte. `published`, when given, receives the digest a download is
+// checked against (publishedDigest of the piece).
 Result<bool> isUpToDate(http::Client& client, const std::string& url, std::string* published = nullptr);
 
 // Hexadecimal SHA-256 of the running executable.
