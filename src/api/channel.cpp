@@ -80,7 +80,7 @@ constexpr const char* kPlaceholderRootPem =
 
 }  // namespace
 
-std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure) {
+std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure, const Environment& env) {
   static std::once_flag once;
   std::call_once(once, [] {
     // The call's status carries every failure; gRPC's and protobuf's own log
@@ -104,7 +104,7 @@ std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure) {
     options.set_verify_server_certs(false);
     options.set_certificate_provider(std::make_shared<gx::StaticDataCertificateProvider>(kPlaceholderRootPem));
     options.watch_root_certs();
-    options.set_certificate_verifier(gx::ExternalCertificateVerifier::Create<ServerVerifier>(tls::NewTrustStore()));
+    options.set_certificate_verifier(gx::ExternalCertificateVerifier::Create<ServerVerifier>(tls::NewTrustStore(env)));
     credentials = gx::TlsCredentials(options);
   }
   return grpc::CreateCustomChannel(target, credentials, args);

@@ -1,8 +1,9 @@
 #pragma once
 // A small HTTP/1.1 client on Boost.Beast: GET and form POST, Basic
 // authentication, redirects followed, TLS with SNI and host-name checking
-// against the system's roots plus SSL_CERT_FILE / SSL_CERT_DIR. One client
-// serves the whole program (DefaultHTTPClient); requests carry no time limit.
+// against the system's roots plus SSL_CERT_FILE / SSL_CERT_DIR of the run's
+// Environment. A run makes one client and hands it to whatever needs it;
+// requests carry no time limit.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/env.h"
 #include "base/error.h"
 #include "base/form.h"
 #include "base/url.h"
@@ -62,7 +64,9 @@ struct BasicAuth {
 
 class Client {
  public:
-  Client();
+  // Cheap: the libraries, the TLS context and the trusted roots are set up
+  // by the first request, so a run that sends none pays nothing.
+  explicit Client(Environment env);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -77,10 +81,10 @@ class Client {
 
  private:
   struct State;
+  State& state();
+
+  Environment env_;
   std::unique_ptr<State> state_;
 };
-
-// The process-wide client.
-Client& DefaultHTTPClient();
 
 }  // namespace morlo::http

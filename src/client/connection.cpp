@@ -2,7 +2,6 @@
 
 #include "api/channel.h"
 #include "api/client.h"
-#include "auth/seams.h"
 #include "client/auth.h"
 #include "client/config.h"
 #include "client/options.h"
@@ -15,22 +14,29 @@ namespace {
 // chosen authenticator on every call.
 std::shared_ptr<api::ApiClient> dialApi(const BaseOptions& base) {
   // The login reads the token cache below HOME, the provider's address and
-  // the clock from the run's environment.
-  auth::seams().env = base.env;
-  RPCCredentials creds = base.Username.empty() ? GetUserCredentials(base.Insecure, base.io.out)
-                                               : GetServiceAccountCredentials(base.Username, base.Password, base.Insecure);
+  // the clock from the run's environment, and asks the provider through the
+  // run's HTTP client.
+  auth::Context login(base.env, base.HTTP());
+  RPCCredentials creds = base.Username.empty()
+                             ? GetUserCredentials(login, base.Insecure, base.io.out)
+                             : GetServiceAccountCredentials(login, base.Username, base.Password, base.Insecure);
   // The header is attached to each call by the handle, over TLS and plaintext alike.
   api::MetadataHook metadata = [creds]() -> Result<api::Metadata> {
     auto headers = creds.GetRequestMetadata();
     if (!headers) return Fail(headers.error());
     return api::Metadata(headers->begin(), headers->end());
   };
-  return api::NewApiClient(api::Dial(base.Domain, base.Insecure), std::move(metadata));
+  return api::NewApiClient(api::Dial(base.Domain, base.Insecure, base.env), std::move(metadata));
 }
 
 }  // namespace
 
 Connectors Connectors::Real() { return {GetConfig, dialApi}; }
+
+std::shared_ptr<http::Client> BaseOptions::HTTP() const {
+  if (!http_) http_ = connect.newHTTPClient(env);
+  return http_;
+}
 
 Result<> BaseOptions::Init() {
   auto config = connect.loadConfig(env);
