@@ -6,7 +6,11 @@ std::string PathText(const std::vector<Step>& path, PathForm form) {
   std::string text;
   for (const Step& step : path) {
     if (step.key.empty()) {
-      if (form == PathForm::Places) text += "[" + std::to_string(step.index) + "]";
+      if (form == PathForm::Places) {
+        text += '[';
+        text += std::to_string(step.index);
+        text += ']';
+      }
       continue;
     }
     if (form == PathForm::Members || !text.empty()) text += '.';
