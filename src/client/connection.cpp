@@ -18,7 +18,7 @@ std::shared_ptr<api::ApiClient> dialApi(const BaseOptions& base) {
   // The login reads the token cache below HOME, the provider's address and
   // the clock from the run's environment.
   auth::seams().env = base.env;
-  RPCCredentials creds = base.Username.empty() ? GetUserCredentials(base.Insecure, base.io.out)
+  RPCCredentials creds = base.Username.empty() ? GetUserCredentials(base.Insecure, base.io)
                                                : GetServiceAccountCredentials(base.Username, base.Password, base.Insecure);
   // The header is attached to each call by the handle, over TLS and plaintext alike.
   api::MetadataHook metadata = [creds]() -> Result<api::Metadata> {
@@ -26,7 +26,7 @@ std::shared_ptr<api::ApiClient> dialApi(const BaseOptions& base) {
     if (!headers) return Fail(headers.error());
     return api::Metadata(headers->begin(), headers->end());
   };
-  return api::NewApiClient(api::Dial(base.Domain, base.Insecure), std::move(metadata));
+  return api::NewApiClient(api::Dial(base.Domain, base.Insecure), std::move(metadata), base.Domain);
 }
 
 }  // namespace
