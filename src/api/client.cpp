@@ -14,6 +14,7 @@
 
 #include "api/status.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "base/utf8.h"
 #include "norvek/morlo/api/api.grpc.pb.h"
 
@@ -152,11 +153,8 @@ std::string fieldNoun(const FieldDescriptor& field) {
   return message.ends_with("Request") ? noun : ToLower(message) + " " + noun;
 }
 
-// Text fields must hold UTF-8, or protobuf complains on standard error and
-// the server refuses the request without a word. Such a request is refused
-// here, before anything is sent, naming the field but not its value (it may
-// be a secret, and it is no printable text).
-Result<void> checkUtf8(const google::protobuf::Message& message) {
+// The first text field of message, nested ones included, that holds no UTF-8.
+const FieldDescriptor* invalidUtf8Field(const google::protobuf::Message& message) {
   const auto* reflection = message.GetReflection();
   std::vector<const FieldDescriptor*> fields;
   reflection->ListFields(message, &fields);
@@ -168,21 +166,39 @@ Result<void> checkUtf8(const google::protobuf::Message& message) {
         const std::string& text = field->is_repeated()
                                       ? reflection->GetRepeatedStringReference(message, field, i, &scratch)
                                       : reflection->GetStringReference(message, field, &scratch);
-        if (!ValidUtf8(text)) return Fail("invalid " + fieldNoun(*field) + ": not valid UTF-8");
+        if (!ValidUtf8(text)) return field;
       } else if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
         const auto& inner = field->is_repeated() ? reflection->GetRepeatedMessage(message, field, i)
                                                  : reflection->GetMessage(message, field);
-        if (auto ok = checkUtf8(inner); !ok) return ok;
+        if (const FieldDescriptor* bad = invalidUtf8Field(inner)) return bad;
       }
     }
   }
+  return nullptr;
+}
+
+// Text fields must hold UTF-8, or protobuf complains on standard error and
+// the server refuses the request without a word. Such a request is refused
+// here, before anything is sent, naming the field but not its value (it may
+// be a secret, and it is no printable text).
+Result<void> checkUtf8(const google::protobuf::Message& message) {
+  if (const FieldDescriptor* bad = invalidUtf8Field(message)) return Fail("invalid " + fieldNoun(*bad) + ": not valid UTF-8");
   return {};
+}
+
+// Why an answer did not parse, in the Go runtime's words: a text field that
+// is no UTF-8 (protobuf stops there, the text read), else bytes that are no message.
+std::string unmarshalCause(const google::protobuf::Message& reply) {
+  if (const FieldDescriptor* bad = invalidUtf8Field(reply))
+    return "proto: field " + bad->full_name() + " contains invalid UTF-8";
+  return "proto: cannot parse invalid wire-format data";
 }
 
 class apiClient final : public ApiClient {
  public:
-  apiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata)
-      : channel_(std::move(channel)), metadata_(std::move(metadata)) {}
+  apiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata, std::string target)
+      : channel_(std::move(channel)), metadata_(std::move(metadata)), target_(std::move(target)),
+        shownTarget_(http::RedactedAddress(target_)) {}
 
   Result<pb::Response> PushBranch(const pb::PushBranchRequest& r) override {
     return call<pb::Response>("PushBranch", r);
@@ -234,14 +250,15 @@ class apiClient final : public ApiClient {
     grpc::Status status = grpc::internal::BlockingUnaryCall<Request, grpc::ByteBuffer, google::protobuf::MessageLite,
                                                             grpc::ByteBuffer>(channel_.get(), method, &context,
                                                                               request, &answer);
-    if (!status.ok()) return Fail(StatusError(status));
+    if (!status.ok()) return Fail(statusError(status));
     std::vector<grpc::Slice> pieces;
     if (!answer.Dump(&pieces).ok()) return Fail(StatusError(grpc::Status(grpc::StatusCode::INTERNAL, "No payload")));
     answer.Clear();
     Reply reply;
     ReleasingReader reader(std::move(pieces));
+    // Worded as the Go runtime words it; protobuf says no more than that the bytes do not parse.
     if (!reply.ParseFromZeroCopyStream(&reader))
-      return Fail(StatusError(grpc::Status(grpc::StatusCode::INTERNAL, reply.InitializationErrorString())));
+      return Fail(StatusError(kInternal, "grpc: failed to unmarshal the received message: " + unmarshalCause(reply)));
     return reply;
   }
 
@@ -268,17 +285,29 @@ class apiClient final : public ApiClient {
                                                             google::protobuf::MessageLite>(channel_.get(), probe,
                                                                                            &context, empty, &reply);
     if (status.ok() || channel_->GetState(false) == GRPC_CHANNEL_READY) return {};
-    return Fail(StatusError(status));
+    return Fail(statusError(status));
+  }
+
+  // The call's status as an error, the target's password masked.
+  Error statusError(const grpc::Status& status) const {
+    if (shownTarget_ == target_) return StatusError(status);
+    std::string message = status.error_message();
+    for (size_t at = 0; (at = message.find(target_, at)) != std::string::npos; at += shownTarget_.size())
+      message.replace(at, target_.size(), shownTarget_);
+    return StatusError(grpc::Status(status.error_code(), message));
   }
 
   std::shared_ptr<grpc::Channel> channel_;
   MetadataHook metadata_;
+  std::string target_;
+  std::string shownTarget_;
 };
 
 }  // namespace
 
-std::unique_ptr<ApiClient> NewApiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata) {
-  return std::make_unique<apiClient>(std::move(channel), std::move(metadata));
+std::unique_ptr<ApiClient> NewApiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata,
+                                        std::string target) {
+  return std::make_unique<apiClient>(std::move(channel), std::move(metadata), std::move(target));
 }
 
 }  // namespace morlo::api

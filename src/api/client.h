@@ -43,7 +43,10 @@ class ApiClient {
   virtual Result<pb::Response> DeleteDeployment(const pb::DeleteDeploymentRequest& request) = 0;
 };
 
-// The handle over a channel (see channel.h). The hook may be empty.
-std::unique_ptr<ApiClient> NewApiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata = nullptr);
+// The handle over a channel (see channel.h). The hook may be empty. The
+// channel's target, when given, is shown with its password masked where a
+// failure names it (an address that does not resolve).
+std::unique_ptr<ApiClient> NewApiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata = nullptr,
+                                        std::string target = {});
 
 }  // namespace morlo::api

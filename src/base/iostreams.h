@@ -25,6 +25,9 @@ struct IOStreams {
   }
 };
 
+// The error of output that could not be written, whichever command wrote it.
+inline constexpr const char* kWriteError = "error writing output";
+
 // The longest answer a prompt reads; far beyond any name or word it expects.
 inline constexpr size_t kMaxLineBytes = 64 * 1024;
 

@@ -35,7 +35,12 @@ Result<> ParallelFor(size_t n, const std::function<Result<>(size_t)>& fn) {
     }
   };
   std::vector<std::jthread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  try {
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::exception&) {
+    // No more threads to be had (a limit on threads or memory): the work
+    // goes to those that started, this one at least.
+  }
   work();
   pool.clear();  // joins
   if (failure) return Fail(std::move(*failure));

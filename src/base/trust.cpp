@@ -1,5 +1,7 @@
 #include "base/trust.h"
 
+#include <sys/stat.h>
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/files.h"
 #include "base/strings.h"
 
 namespace morlo::tls {
@@ -55,9 +58,31 @@ bool isHashedDirectory(const std::string& dir) {
   return false;
 }
 
+// Far beyond any bundle of roots (the system's is some hundreds of KiB).
+constexpr size_t kMaxCertificateFileBytes = 16 << 20;
+
+// The certificates and revocation lists of a PEM file, read as settings are
+// read: a regular file only, without blocking, bounded. An empty one (every
+// file of /proc looks empty) is not opened at all: some give up what they
+// hold when read, and /proc/kmsg waits for more.
 bool loadFile(X509_STORE* store, const std::string& path) {
-  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
-  return lookup && X509_load_cert_crl_file(lookup, path.c_str(), X509_FILETYPE_PEM) > 0;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  auto text = ReadRegularFile(path, kMaxCertificateFileBytes);
+  if (!text) return false;
+  BIO* bio = BIO_new_mem_buf(text->data(), static_cast<int>(text->size()));
+  if (!bio) return false;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!infos) return false;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+    if (info->crl && X509_STORE_add_crl(store, info->crl) == 1) ++added;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  return added > 0;
 }
 
 void addHashedDirectory(X509_STORE* store, const std::string& dir) {

@@ -189,4 +189,9 @@ std::string Redacted(std::string_view raw) {
   return out;
 }
 
+std::string RedactedAddress(std::string_view address) {
+  if (address.find("//") != std::string_view::npos) return Redacted(address);
+  return Redacted("//" + std::string(address)).substr(2);
+}
+
 }  // namespace morlo::http

@@ -32,6 +32,11 @@ Result<URL> ParseURL(std::string_view raw);
 // every URL that goes into an error text. Works on text that does not parse.
 std::string Redacted(std::string_view raw);
 
+// A server address written "user:password@host:port" (no scheme), with the
+// password shown as "xxxxx" as Redacted shows it in URLs; any other text as
+// it stands.
+std::string RedactedAddress(std::string_view address);
+
 // Percent-encoding as in HTML forms: unreserved bytes kept, blank as "+".
 std::string QueryEscape(std::string_view s);
 Result<std::string> QueryUnescape(std::string_view s);

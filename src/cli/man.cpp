@@ -143,6 +143,8 @@ std::vector<std::pair<std::string, std::string>> ManPages(const Command& cmd, co
 }
 
 Result<> WriteManPages(const Command& cmd, const ManHeader& header, const std::string& dir) {
+  // An empty name would put the pages at the root ("/<page>").
+  if (dir.empty()) return Fail("no directory given for the manual pages");
   for (const auto& [file, page] : ManPages(cmd, header)) {
     if (auto w = WriteFileAtomic(dir + "/" + file, page, 0644); !w) return w;
   }

@@ -11,13 +11,13 @@ Result<std::map<std::string, std::string>> RPCCredentials::GetRequestMetadata() 
   return std::map<std::string, std::string>{{"authorization", "Bearer " + response->AccessToken}};
 }
 
-RPCCredentials GetUserCredentials(const auth::Context& ctx, bool unsafe, std::ostream& out) {
+RPCCredentials GetUserCredentials(const auth::Context& ctx, bool unsafe, const IOStreams& io) {
   auto client = std::make_shared<auth::Client>(ctx);
   client->Flow = auth::ImplicitFlow;
   client->Name = kClientID;
   client->Ports = clientPorts;
   client->DisableDialog = false;
-  client->Out = &out;
+  client->Out = io.outIsTerminal ? &io.out : &io.err;
   return {client, !unsafe};
 }
 

@@ -11,6 +11,7 @@
 #include "auth/authenticator.h"
 #include "auth/context.h"
 #include "base/error.h"
+#include "base/iostreams.h"
 
 namespace morlo::client {
 
@@ -29,8 +30,10 @@ struct RPCCredentials {
   bool RequireTransportSecurity() const { return secure; }
 };
 
-// The interactive browser login; instructions go to `out`.
-RPCCredentials GetUserCredentials(const auth::Context& ctx, bool unsafe, std::ostream& out);
+// The interactive browser login. Its instructions go to standard output on
+// a terminal, else to standard error, so that they never mix into output
+// that is piped or saved.
+RPCCredentials GetUserCredentials(const auth::Context& ctx, bool unsafe, const IOStreams& io);
 RPCCredentials GetServiceAccountCredentials(const auth::Context& ctx, const std::string& username,
                                             const std::string& password, bool unsafe);
 

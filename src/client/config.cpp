@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/record.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "yaml/yaml.h"
 
 MORLO_RECORD(morlo::client::EndpointConfig, "EndpointConfig", Field{"name", &T::Name}, Field{"domain", &T::Domain},
@@ -166,8 +167,9 @@ Result<> SetCurrentEndpoint(const std::string& name, std::ostream& out, const En
   if (!loaded) return Fail(loaded.error());
   bool found = false;
   for (const auto& ep : loaded->config.Endpoints) found = found || ep.Name == name;
-  if (!found) return Fail("no endpoint exists with the name: \"" + name + "\"");
-  out << "Switched to endpoint \"" << name << "\".\n";
+  // The name is shown, never replayed: its controls are escaped.
+  if (!found) return Fail("no endpoint exists with the name: \"" + EscapeControls(name) + "\"");
+  out << "Switched to endpoint \"" << EscapeControls(name) << "\".\n";
   out.flush();
   loaded->settings["current-endpoint"] = name;
   return writeBack(*loaded);

@@ -18,7 +18,7 @@ std::shared_ptr<api::ApiClient> dialApi(const BaseOptions& base) {
   // run's HTTP client.
   auth::Context login(base.env, base.HTTP());
   RPCCredentials creds = base.Username.empty()
-                             ? GetUserCredentials(login, base.Insecure, base.io.out)
+                             ? GetUserCredentials(login, base.Insecure, base.io)
                              : GetServiceAccountCredentials(login, base.Username, base.Password, base.Insecure);
   // The header is attached to each call by the handle, over TLS and plaintext alike.
   api::MetadataHook metadata = [creds]() -> Result<api::Metadata> {
@@ -26,7 +26,7 @@ std::shared_ptr<api::ApiClient> dialApi(const BaseOptions& base) {
     if (!headers) return Fail(headers.error());
     return api::Metadata(headers->begin(), headers->end());
   };
-  return api::NewApiClient(api::Dial(base.Domain, base.Insecure, base.env), std::move(metadata));
+  return api::NewApiClient(api::Dial(base.Domain, base.Insecure, base.env), std::move(metadata), base.Domain);
 }
 
 }  // namespace

@@ -25,9 +25,11 @@ struct EditorSettings {
 // with the program's own terminal and waited for, and the file read back.
 // What io's streams hold is flushed before the editor takes the terminal.
 // The file, holding secrets in clear, is removed on every way out: while it
-// exists SIGTERM and SIGHUP are passed on to the editor, which is waited
+// exists SIGTERM and SIGHUP are passed on to the editor's process group (the
+// editor and all it started, a wrapper's real editor too), which is waited
 // for (killed after a short grace), and remove it before the process ends; the
-// keyboard's SIGINT and SIGQUIT are left to the editor.
+// keyboard's SIGINT and SIGQUIT are left to the editor, which has the
+// terminal's foreground while it runs.
 Result<std::string> editText(const std::string& text, const EditorSettings& settings, IOStreams io);
 
 }  // namespace morlo::client

@@ -1,5 +1,6 @@
 // set-endpoint and get-endpoint: switch and show the endpoint in use.
 
+#include "base/utf8.h"
 #include "client/commands.h"
 #include "client/config.h"
 
@@ -38,7 +39,9 @@ CommandPtr NewCmdGetEndpoint(BaseOptions& base) {
     auto config = base.connect.loadConfig(base.env);
     if (!config) return CheckErr(Fail(config.error()), base.io.err);
     EndpointConfig ep = config->ActiveEndpoint();
-    base.io.out << "Name: " << ep.Name << "\nDomain: " << ep.Domain << "\nRegistry: " << ep.Registry;
+    // The file's text reaches the terminal: its controls are escaped.
+    base.io.out << "Name: " << EscapeControls(ep.Name) << "\nDomain: " << EscapeControls(ep.Domain)
+                << "\nRegistry: " << EscapeControls(ep.Registry);
     return 0;
   };
   return cmd;

@@ -2,6 +2,7 @@
 #include "cli/man.h"
 #include "client/commands.h"
 #include "client/completions.h"
+#include "client/util.h"
 
 namespace morlo::client {
 
@@ -49,7 +50,8 @@ int Execute(const cli::Args& args, IOStreams io, Connectors connectors, Environm
                                                    .date = ""}));
 
   int status = cli::Execute(root, args, io);
-  io.out.flush();
+  // Output lost is a failure for every command; one that failed has said so already.
+  if (!io.out.flush() && status == 0) status = CheckErr(Fail(kWriteError), io.err);
   io.err.flush();
   return status;
 }

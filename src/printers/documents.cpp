@@ -2,6 +2,7 @@
 // is produced, turned into text and dropped before the next, so only the
 // text is held until it is written.
 
+#include "base/iostreams.h"
 #include "base/json_text.h"
 #include "printers/printers.h"
 #include "yaml/emitter.h"
@@ -11,7 +12,7 @@ namespace morlo::printers {
 
 Result<> WriteOut(std::ostream& out, const std::string& text) {
   if (!out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())
-    return Fail("error writing output");
+    return Fail(kWriteError);
   return {};
 }
 
@@ -45,8 +46,8 @@ struct Text {
   }
   Result<> WriteTo(std::ostream& out) const {
     for (const auto& part : parts)
-      if (!out.write(part.data(), static_cast<std::streamsize>(part.size()))) return Fail("error writing output");
-    if (!out.flush()) return Fail("error writing output");
+      if (!out.write(part.data(), static_cast<std::streamsize>(part.size()))) return Fail(kWriteError);
+    if (!out.flush()) return Fail(kWriteError);
     return {};
   }
 };
@@ -109,7 +110,7 @@ ResourcePrinter NewJSONPrinter() {
       if (!r) return r;
       std::string buffer;
       auto flush = [&]() -> Result<> {
-        if (!out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()))) return Fail("error writing output");
+        if (!out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()))) return Fail(kWriteError);
         buffer.clear();
         return {};
       };
@@ -138,7 +139,7 @@ ResourcePrinter NewJSONPrinter() {
       w.EndMap();
       buffer += '\n';
       if (auto f = flush(); !f) return f;
-      if (!out.flush()) return Fail("error writing output");
+      if (!out.flush()) return Fail(kWriteError);
       return {};
     } else {
       return Fail("a table cannot be printed as JSON");

@@ -1,6 +1,7 @@
 #include "updater/updater.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,20 @@ std::string downloadPrefix(const std::string& exe) {
   return DirOf(exe) + "/." + exe.substr(exe.rfind('/') + 1) + ".update-";
 }
 
+// The new build keeps the permission bits of the one it replaces, so that
+// whoever could run it still can, and is runnable by its owner at least.
+// Set-user and set-group bits are not carried over to a downloaded file.
+mode_t newBuildMode(const std::string& exe) {
+  struct stat st;
+  if (::stat(exe.c_str(), &st) != 0) return 0744;
+  return (st.st_mode & 0777) | S_IXUSR;
+}
+
+Error tooLarge() {
+  return Error("failed to download the new build: it is larger than " + std::to_string(kMaxBuildBytes >> 20) +
+               " MiB, far more than any build");
+}
+
 // Downloads url into a new file beside exe and checks it against the
 // published digest. The file has no name until just before it is put in
 // place, where the file system allows; one that a killed update left behind
@@ -130,8 +145,16 @@ Result<TempFile> download(http::Client& client, const std::string& url, const st
       }
       std::string length = res.Header("Content-Length");
       if (!length.empty()) total = std::strtoull(length.c_str(), nullptr, 10);
+      if (total > kMaxBuildBytes) {
+        own = tooLarge();
+        return Fail(*own);
+      }
       meter.Start(total);
       return {};
+    }
+    if (piece.size() > kMaxBuildBytes - received) {
+      own = tooLarge();
+      return Fail(*own);
     }
     if (auto w = WriteAll(tmp.Fd(), piece, tmp.Shown()); !w) {
       own = Error::Wrap("failed to write the file: Download it manually from: " + url + "\n", w.error());
@@ -168,7 +191,7 @@ Result<TempFile> download(http::Client& client, const std::string& url, const st
     return Fail("the download does not match its published checksum: its SHA-256 is " + got +
                 ", the published digest is " + shown);
   }
-  if (::fchmod(tmp.Fd(), 0744) != 0) {
+  if (::fchmod(tmp.Fd(), newBuildMode(exe)) != 0) {
     return Fail("failed to make the file executable: ", SystemError("chmod", tmp.Shown(), errno));
   }
   return std::move(*created);
@@ -224,6 +247,34 @@ Result<> install(const std::string& url, const std::string& exe, TempFile& tmp, 
   io.out.flush();
   return {};
 }
+
+// The previous build an update that was stopped left under the old name.
+// Only a regular file of this user goes, as with stale downloads.
+void removeStaleOld(const std::string& old) {
+  struct stat st;
+  if (::lstat(old.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(old.c_str());
+}
+
+// While the files change, a reader that went away (`| head`) must not end
+// the process half way: its writes fail instead, and the steps go on.
+class PipeSignalIgnored {
+ public:
+  PipeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    saved_ = ::sigaction(SIGPIPE, &ignore, &previous_) == 0;
+  }
+  ~PipeSignalIgnored() {
+    if (saved_) ::sigaction(SIGPIPE, &previous_, nullptr);
+  }
+  PipeSignalIgnored(const PipeSignalIgnored&) = delete;
+  PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool saved_ = false;
+};
 
 }  // namespace
 
@@ -306,9 +357,13 @@ Result<std::string> urlFromSchema(std::string_view schema, const std::string& ba
 Result<> Update(const std::string& name, IOStreams io, const Environment& env, http::Client& client) {
   const auto& exe = executablePath();
   if (exe && installedByPackage(*exe, name)) return Fail(packageUpdateHint(*exe, name));
-  // What killed updates left beside the executable goes; a live update holds
-  // its download locked.
-  if (exe) RemoveStalePendingFiles(downloadPrefix(*exe));
+  // What killed or stopped updates left beside the executable goes (their
+  // downloads, a previous build under the old name); a live update holds its
+  // download locked.
+  if (exe) {
+    RemoveStalePendingFiles(downloadPrefix(*exe));
+    removeStaleOld(*exe + "_old");
+  }
   auto url = getURL(name, env, client);
   if (!url) return Fail("could not get URL: ", url.error());
   io.out << "Download URL is: " << *url << "\n";
@@ -329,6 +384,7 @@ Result<> Update(const std::string& name, IOStreams io, const Environment& env, h
   if (!answer) return {};
   std::string yes = ToLower(*answer);
   if (yes != "y" && yes != "yes") return {};
+  PipeSignalIgnored filesChanging;
 
   io.out << "downloading from " << *url << "\n";
   io.out.flush();

@@ -1,10 +1,16 @@
 // What the messages look like on the wire, and what survives decoding:
 // unknown fields are skipped, enumeration numbers without a name are kept.
 
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
 #include <gtest/gtest.h>
 
 #include "api/channel.h"
 #include "api/client.h"
+#include "api/status.h"
 #include "support/api_standin.h"
 
 namespace morlo::api {
@@ -94,6 +100,65 @@ TEST(WireTest, UnknownFieldsAndUnnamedEnumNumbersSurviveACall) {
   ASSERT_TRUE(deps) << deps.error().What();
   ASSERT_EQ(deps->deployments_size(), 1);
   EXPECT_EQ(static_cast<int>(deps->deployments(0).update_strategy()), 7);
+}
+
+// A server that answers every call with the same bytes, whatever they are.
+class RawAnswers final : public grpc::CallbackGenericService {
+ public:
+  explicit RawAnswers(std::string bytes) : bytes_(std::move(bytes)) {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+    builder.RegisterCallbackGenericService(this);
+    server_ = builder.BuildAndStart();
+  }
+  ~RawAnswers() override { server_->Shutdown(); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext*) override {
+    class Reactor final : public grpc::ServerGenericBidiReactor {
+     public:
+      explicit Reactor(const std::string& bytes) {
+        grpc::Slice slice(bytes);
+        answer_ = grpc::ByteBuffer(&slice, 1);
+        StartRead(&request_);
+      }
+      void OnReadDone(bool) override { StartWriteAndFinish(&answer_, grpc::WriteOptions(), grpc::Status::OK); }
+      void OnDone() override { delete this; }
+
+     private:
+      grpc::ByteBuffer request_;
+      grpc::ByteBuffer answer_;
+    };
+    return new Reactor(bytes_);
+  }
+
+ private:
+  std::string bytes_;
+  int port_ = 0;
+  std::unique_ptr<grpc::Server> server_;
+};
+
+// An answer that does not parse fails the call with the runtime's cause.
+TEST(WireTest, AnswersThatDoNotParseSayWhy) {
+  const std::string prefix = "rpc error: code = Internal desc = grpc: failed to unmarshal the received message: ";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string err;
+  } cases[] = {
+      {"field 1 of wire type 7", "\x0f"s, prefix + "proto: cannot parse invalid wire-format data"},
+      {"a length past the end", "\x0a\x10xy"s, prefix + "proto: cannot parse invalid wire-format data"},
+      {"a name that is no UTF-8", "\x0a\x03\x12\x01\xff"s,
+       prefix + "proto: field norvek.morlo.api.Application.name contains invalid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawAnswers server(c.bytes);
+    auto apps = NewApiClient(Dial(server.Address(), true))->ListApplications({});
+    ASSERT_FALSE(apps);
+    EXPECT_EQ(apps.error().What(), c.err);
+    EXPECT_EQ(apps.error().Code(), kInternal);
+  }
 }
 
 }  // namespace

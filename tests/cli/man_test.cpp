@@ -168,5 +168,30 @@ TEST(Man, HiddenCommandWritesPagesGroffAccepts) {
   EXPECT_NE(err2.str().find(dir.path() + "/missing/tool.1"), std::string::npos) << err2.str();
 }
 
+// A directory that is empty or missing is an error, and no page is written
+// anywhere (an empty one would name the root).
+TEST(Man, NoDirectoryWritesNothing) {
+  struct Case {
+    std::string dir;
+    std::string err;  // a piece of standard error
+  };
+  testing::TempDir scratch;
+  const std::vector<Case> cases = {
+      {"", "no directory given for the manual pages\n"},
+      {scratch.path() + "/missing", "open " + scratch.path() + "/missing/tool.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    Tree t;
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(Execute(t.root, {"__man", c.dir}, {in, out, err}), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
+    EXPECT_FALSE(FileExists("/tool.1"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
 }  // namespace
 }  // namespace morlo::cli

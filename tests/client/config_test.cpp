@@ -180,6 +180,34 @@ TEST(Config, SetEndpointFailures) {
   EXPECT_EQ(m.home.Read(".morloctl/config"), kTwo);
 }
 
+// Names and domains from the file, and the name typed, reach the terminal
+// with their control characters escaped.
+TEST(Config, ControlCharactersAreShownEscaped) {
+  ConfigRun m;
+  m.home.Write(".morloctl/config",
+               "current-endpoint: \"a\\e[2Jb\"\n"
+               "endpoints:\n"
+               "- name: \"a\\e[2Jb\"\n"
+               "  domain: \"h\\x07ost:1\\u202e\"\n"
+               "  registry: \"r\\x9b\\ne\"\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"get-endpoint"}, 0, "Name: a^[[2Jb\nDomain: h^Gost:1\\u202e\nRegistry: r\\u009b^Je", ""},
+      {{"set-endpoint", "a\x1b[2Jb"}, 0, "Switched to endpoint \"a^[[2Jb\".\n", ""},
+      {{"set-endpoint", "x\x1b]0;t\x07\r"}, 1, "", "no endpoint exists with the name: \"x^[]0;t^G^M\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto r = m.Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(Config, SetEndpointFollowsSymlinksAndReportsWriteErrors) {
   ConfigRun m;
   std::string real = m.home.Write("dotfiles/morloctl.yaml", kTwo);

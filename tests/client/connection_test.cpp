@@ -188,5 +188,23 @@ TEST(Connection, ConnectsBeforeAnyLogin) {
   EXPECT_TRUE(stranger.Calls().empty());
 }
 
+// A password written into --server never shows: where the address fails
+// to resolve, the error names it masked, as URLs are shown. The name lookup
+// runs in a network namespace of its own, which reaches no DNS server.
+TEST(Connection, APasswordInTheServerAddressIsMasked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  Morloctl m;
+  ProcessOptions options;
+  options.argv = {"/usr/bin/unshare", "-n", MORLOCTL_BINARY, "--server", "bob:hunter2@127.0.0.1:1", "--username",
+                  "u", "--password", "p", "get", "apps"};
+  options.env = {{"HOME", m.home.path()}};
+  options.cwd = m.work.path();
+  auto r = RunProcess(options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(r.err.starts_with("rpc error: code = Unavailable desc = ")) << r.err;
+  EXPECT_NE(r.err.find("bob:xxxxx@127.0.0.1:1"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace morlo

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/files.h"
 #include "base/strings.h"
 #include "client/edit_command.h"
 #include "editor_env.h"
@@ -653,6 +654,51 @@ TEST(EditEndToEnd, SignalsWhileTheEditorRuns) {
     if (c.status == 0) {
       EXPECT_EQ(lastInstantiate(p.api).update_strategy(), pb::MANUAL);
     }
+  }
+}
+
+// Ends when the process `pid` has ended (or is no more); an event, never a
+// wait for time.
+void awaitEnd(pid_t pid) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;  // already gone
+  pollfd ended{fd, POLLIN, 0};
+  while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
+// An editor wrapper (sensible-editor, a two-line sh script) runs the real
+// editor as its child. Ending morloctl by a signal ends that child too, so
+// that it cannot write the file back, and it is not left running.
+TEST(EditEndToEnd, SignalsReachTheEditorAWrapperStarted) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Platform p;
+    addRich(p.api);
+    TempDir tmp, scripts;
+    const std::string pidFile = scripts.path() + "/editor.pid";
+    // The real editor ignores the signal and writes a while later; the
+    // wrapper signals morloctl once the editor is ready.
+    p.m.env["TMPDIR"] = tmp.path();
+    p.m.env["EDITOR"] = scripts.Write(
+        "wrapper.sh",
+        "#!/bin/sh\n"
+        "sh -c 'trap \"\" TERM HUP; echo $$ > \"$2.new\"; mv \"$2.new\" \"$2\"; sleep 5; echo late > \"$1\"' sh \"$1\" '" +
+            pidFile + "' &\n"
+            "until [ -s '" + pidFile + "' ]; do :; done\n"
+            "kill -" + std::to_string(sig) + " $PPID\n"
+            "wait\n",
+        0755);
+    auto r = p.Run({"edit", "kelt-prod/static"});
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    auto editor = ReadFile(pidFile);
+    ASSERT_TRUE(editor) << editor.error().What();
+    pid_t pid = std::stoi(*editor);
+    // Whatever it would still have done is done once it has ended.
+    awaitEnd(pid);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the edit file came back";
+    EXPECT_EQ(count(p.api, "InstantiateDeployment"), 0);
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/client.h"
+#include "client/auth.h"
 #include "client/util.h"
 #include "e2e.h"
 #include "inprocess.h"
@@ -170,6 +172,57 @@ TEST(Frontend, BinaryRunsTheTree) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with("The main CLI for interacting with the Morlo.\n\nUsage:\n")) << r.out;
   EXPECT_EQ(m.Run({"__complete", "completion", ""}).out, "bash\nzsh\nfish\npowershell\n:4\n");
+}
+
+// Output that cannot be written (a full device) fails every command once,
+// however it wrote.
+TEST(Frontend, LostOutputIsAnError) {
+  struct FullDevice : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  } full;
+  const std::vector<std::vector<std::string>> commands = {
+      {"version"}, {"completion", "bash"}, {"get-endpoint"}, {"help"}, {"get", "ns"}, {"get", "apps", "-o", "json"},
+      {"__complete", "get", ""},
+  };
+  InProcess m;
+  testing::pb::Namespace ns;
+  ns.set_name("kelt-prod");
+  m.api.AddNamespace(ns);
+  m.outBuffer = &full;
+  for (const auto& args : commands) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto r = m.Run(args);
+    EXPECT_EQ(r.status, 1);
+    // Once, after what the command itself says there (a completion's directive).
+    EXPECT_TRUE(r.err.ends_with("error writing output\n")) << r.err;
+    EXPECT_EQ(r.err.find("error writing output"), r.err.rfind("error writing output")) << r.err;
+  }
+
+  testing::ProcessOptions toFull;
+  toFull.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", MORLOCTL_BINARY, "version"};
+  auto r = testing::RunProcess(toFull);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error writing output\n");
+}
+
+// The browser login's instructions join the output only on a terminal;
+// output piped or saved to a file gets nothing of the login.
+TEST(Frontend, LoginInstructionsStayOutOfPipedOutput) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal);
+    IOStreams io{in, out, err, terminal, terminal, terminal};
+    auto creds = client::GetUserCredentials(false, io);
+    auto login = std::dynamic_pointer_cast<auth::Client>(creds.a);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->Out, terminal ? &out : &err);
+    // Standard error alone being a terminal changes nothing.
+    io.outIsTerminal = false;
+    io.errIsTerminal = true;
+    EXPECT_EQ(std::dynamic_pointer_cast<auth::Client>(client::GetUserCredentials(false, io).a)->Out, &err);
+  }
 }
 
 TEST(Frontend, BinaryNeedsOnlyTheCLibrary) {

@@ -31,9 +31,13 @@ struct InProcess {
   // The run's variables and clock: none of the process's variables.
   Environment env = Environment::Of({});
 
+  // Where standard output goes instead of being captured (a full device, say).
+  std::streambuf* outBuffer = nullptr;
+
   CommandResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     std::istringstream in(input);
-    std::ostringstream out, err;
+    std::ostringstream captured, err;
+    std::ostream out(outBuffer ? outBuffer : captured.rdbuf());
     client::Connectors connectors{
         [this](const Environment&) { return loadConfig ? loadConfig() : Result<client::Config>(config); },
         [](const client::BaseOptions& base) -> std::shared_ptr<api::ApiClient> {
@@ -41,7 +45,7 @@ struct InProcess {
                                    [] { return Result<api::Metadata>(api::Metadata{{"authorization", kTestToken}}); });
         }};
     int status = client::Execute(args, {in, out, err}, std::move(connectors), env);
-    return {status, out.str(), err.str()};
+    return {status, captured.str(), err.str()};
   }
 };
 

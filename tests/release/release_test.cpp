@@ -363,5 +363,57 @@ TEST(ReleaseDebian11, TheBinaryRunsThere) {
   EXPECT_THAT(get.out, HasSubstr("gravelo-beta"));
 }
 
+// The binary under a limit on the address space (ulimit -v); a run that
+// hangs fails at the time limit, a safety net only.
+ProcessResult RunLimited(const TempDir& work, int kib, const Lines& args) {
+  ProcessOptions options;
+  options.argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", MORLOCTL_BINARY};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = {{"HOME", work.path()}};
+  options.cwd = work.path();
+  options.timeoutSeconds = 120;
+  return RunProcess(options);
+}
+
+// Below the address space it needs the binary does not start: a clear error
+// and exit status 1, never a signal or a hang.
+TEST(ReleaseLimits, BelowTheAddressSpaceItNeedsItDoesNotStart) {
+#ifdef MORLO_SANITIZE
+  GTEST_SKIP() << "the sanitizers reserve more address space than any of these limits";
+#endif
+  TempDir work;
+  for (int kib : {28000, 40000, 50000, 60000, 70000, 80000}) {
+    for (const auto& args : {Lines{"version"}, Lines{"--help"}, Lines{"--server", "127.0.0.1:1", "get", "apps"}}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB: " + Join(args, " "));
+      auto r = RunLimited(work, kib, args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: the address space is limited (ulimit -v) to less than the 131072 KiB morloctl needs\n");
+    }
+  }
+  EXPECT_EQ(RunLimited(work, 140000, {"version"}).out, kVersionLine);
+}
+
+// Above it, memory that runs out (a large application file read under a
+// tight limit) ends in an error, wherever it runs out: never an abort or a
+// crash of the allocator.
+TEST(ReleaseLimits, MemoryRunningOutIsAnError) {
+#ifdef MORLO_SANITIZE
+  GTEST_SKIP() << "the sanitizers reserve more address space than any of these limits";
+#endif
+  TempDir work;
+  std::string entries = "env:\n";
+  for (int i = 0; i < 390000; ++i) entries += "- name: V" + std::to_string(i) + "\n  value: x\n";
+  work.Write("morlo.yaml", entries);
+  for (int kib : {140000, 175000}) {
+    SCOPED_TRACE(kib);
+    auto r = RunLimited(work, kib, {"--server", "127.0.0.1:1", "--insecure", "--container-registry", "reg.example/ci",
+                                    "push", "-r", "a/b", "-b", "main", "-c", "0123456789abcdef0123456789abcdef01234567",
+                                    "-f", "morlo.yaml"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Error: out of memory\n");
+  }
+}
+
 }  // namespace
 }  // namespace morlo

@@ -91,6 +91,13 @@ void UpdateServer::ServeOne(tcp::socket& socket) {
       if (!ec) asio::write(stream, asio::buffer(answer.body.data(), answer.body.size() / 2), ec);
       break;
     }
+    case UpdateAnswer::kEndless: {
+      std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " OK\r\nContent-Type: " + answer.contentType +
+                         "\r\nConnection: close\r\n\r\n";
+      asio::write(stream, asio::buffer(head), ec);
+      while (!ec) asio::write(stream, asio::buffer(answer.body), ec);
+      break;
+    }
     case UpdateAnswer::kWhole: {
       beast::http::response<beast::http::string_body> res;
       res.result(static_cast<unsigned>(answer.status));

@@ -19,6 +19,7 @@ struct UpdateAnswer {
     kWhole,    // the answer as given
     kHangUp,   // the connection closed once the request is read
     kCutShort, // the whole length announced, half the body sent, then closed
+    kEndless,  // no length announced, the body sent over and over until the client goes
   };
   int status = 200;
   std::string body;

@@ -192,7 +192,8 @@ class SelfUpdate : public ::testing::Test {
 
   // Publishes the checksum file, answers yes, and expects the published
   // build in place, runnable.
-  void ExpectUpdate(const std::string& checksum) {
+  // The new build has the previous one's permission bits (here 0755).
+  void ExpectUpdate(const std::string& checksum, mode_t mode = 0755) {
     Publish(newBuild_, checksum);
     auto r = Run("y\n");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -205,7 +206,7 @@ class SelfUpdate : public ::testing::Test {
     EXPECT_TRUE(*now == newBuild_) << "the executable is not the published build";
     struct stat st;
     ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0744u);
+    EXPECT_EQ(st.st_mode & 07777, mode);
     EXPECT_EQ(Listing(), std::vector<std::string>{"morloctl"});
     auto version = Run("", {"version"});
     EXPECT_EQ(version.status, 0);
@@ -223,6 +224,19 @@ class SelfUpdate : public ::testing::Test {
 };
 
 TEST_F(SelfUpdate, ReplacesTheExecutableWithTheCheckedBuild) { ExpectUpdate(Hex(newBuild_) + "  morloctl\n"); }
+
+// Whoever could run the previous build can run the new one; its owner
+// always can. Set-user and set-group bits do not pass to a download.
+TEST_F(SelfUpdate, TheNewBuildKeepsThePreviousPermissions) {
+  struct Case {
+    mode_t before, after;
+  } cases[] = {{0711, 0711}, {0555, 0555}, {0015, 0115}, {04750, 0750}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.before);
+    dir_.Write("morloctl", original_, static_cast<int>(c.before));
+    ExpectUpdate(Hex(newBuild_) + "  morloctl\n", c.after);
+  }
+}
 
 // Never up to date, but the download check reads the digest without the line feed.
 TEST_F(SelfUpdate, ChecksumFileWithALineFeedStillUpdates) { ExpectUpdate(Hex(newBuild_) + "\n"); }
@@ -364,6 +378,9 @@ TEST_F(SelfUpdate, DownloadFaults) {
       {"cut short", [&] { server_.Set(kBuildPath, {200, newBuild_, UpdateAnswer::kCutShort}); }, out,
        "failed to write the file: Download it manually from: " + URL() + "\nthe download broke off after ",
        " of " + std::to_string(newBuild_.size()) + " bytes: Get \"" + URL() + "\": read: "},
+      // 128 MiB in pieces of 1 MiB, and on: refused at the bound, the download removed.
+      {"endless", [&] { server_.Set(kBuildPath, {200, std::string(1 << 20, 'x'), UpdateAnswer::kEndless}); }, out,
+       "failed to download the new build: it is larger than 128 MiB, far more than any build\n"},
       {"not matching its digest", [&] { Publish(newBuild_, other + "  morloctl\n"); }, out,
        "the download does not match its published checksum: its SHA-256 is " + Hex(newBuild_) +
            ", the published digest is \"" + other + "\"\n"},
@@ -438,6 +455,77 @@ TEST_F(SelfUpdate, LeftoversOfEarlierUpdates) {
   ::close(held);
   // Any update run clears them, even one that ends at once.
   EXPECT_EQ(Run("").status, 0);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"morloctl"});
+}
+
+// Certificate settings that name something other than files of certificates
+// are passed over rather than read: a FIFO (no writer ever comes), and /proc
+// (its /proc/kmsg waits for the next kernel message). The authority in the
+// other setting still counts.
+TEST_F(SelfUpdate, CertificateSettingsThatNameNoFilesArePassedOver) {
+  TempDir certs;
+  certs.Write("ca.pem", ca_->caPem);
+  const std::string fifo = certs.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TempDir fifoDir;
+  ASSERT_EQ(::mkfifo((fifoDir.path() + "/ca.pem").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::optional<std::string> file, dir;
+  } cases[] = {
+      {"a FIFO as the file", fifo, certs.path()},
+      {"a FIFO in a directory", ca_->caFile, fifoDir.path()},
+      {"/proc as a directory", ca_->caFile, "/proc"},
+      {"/proc and then the authority's directory", std::nullopt, "/proc:" + certs.path()},
+      {"/proc/kmsg as the file", "/proc/kmsg", certs.path()},
+  };
+  Publish(newBuild_, Hex(original_) + "  morloctl\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto options = Options("");
+    options.env["SSL_CERT_FILE"] = c.file;
+    options.env["SSL_CERT_DIR"] = c.dir;
+    // A safety net only: a run that waits on one of them would never end.
+    options.timeoutSeconds = 30;
+    auto r = RunProcess(options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Download URL is: " + URL() + "\nalready up-to-date");
+  }
+}
+
+// A build left under the old name goes with any update run, even one that
+// finds the build up to date.
+TEST_F(SelfUpdate, AStaleOldBuildGoesWhenUpToDate) {
+  dir_.Write("morloctl_old", "a stale build", 0755);
+  Publish(newBuild_, Hex(original_) + "  morloctl\n");
+  auto r = Run("");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Download URL is: " + URL() + "\nalready up-to-date");
+  EXPECT_EQ(Listing(), std::vector<std::string>{"morloctl"});
+}
+
+// A reader of the output that goes away once the question is answered
+// (`| head`) does not stop the update half way: it runs to its end, the old
+// build removed, and then reports the output it could not write.
+TEST_F(SelfUpdate, OutputClosedAfterTheAnswerStillFinishes) {
+  TempDir pipes;
+  auto options = Options("");
+  // The shell reads the output up to the question, closes it, then answers.
+  options.argv = {"/bin/sh", "-c",
+                  "mkfifo \"$1/in\" \"$1/out\" || exit 90\n"
+                  "\"$0\" version update <\"$1/in\" >\"$1/out\" &\n"
+                  "exec 3>\"$1/in\" 4<\"$1/out\"\n"
+                  "while IFS= read -r line <&4; do case $line in Do*) break;; esac; done\n"
+                  "exec 4<&-\n"
+                  "echo y >&3\n"
+                  "exec 3>&-\n"
+                  "wait $!\n"
+                  "echo \"exit $?\" >&2\n",
+                  exe_, pipes.path()};
+  auto r = RunProcess(options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "error writing output\nexit 1\n");
+  EXPECT_TRUE(ReadFile(exe_).value_or("") == newBuild_) << "the update stopped half way";
   EXPECT_EQ(Listing(), std::vector<std::string>{"morloctl"});
 }
 
