@@ -15,6 +15,8 @@
 namespace {
 
 using namespace morlo::auth;
+using morlo::Environment;
+namespace http = morlo::http;
 
 constexpr const char* kDomain = "https://127.0.0.1:1";
 
