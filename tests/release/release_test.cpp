@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -196,6 +197,58 @@ TEST(ReleasePackage, LintianFindsNoError) {
   auto r = Exec({"lintian", "--fail-on", "error", "--display-info", d.deb});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, Not(HasSubstr("E: "))) << r.out;
+}
+
+// "source (= version)" of the Debian packages holding the files.
+Lines SourcesOf(const std::set<std::string>& files) {
+  Lines query = {"dpkg-query", "-S"};
+  for (const auto& file : files) query.push_back(fs::canonical(file).string());
+  auto owners = Exec(query);
+  EXPECT_EQ(owners.status, 0) << owners.err;
+  Lines packages = {"dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})\n"};
+  for (const auto& line : Split(owners.out, "\n"))
+    if (!line.empty()) packages.push_back(line.substr(0, line.find(':')));
+  Lines sources;
+  for (const auto& line : Split(Exec(packages).out, "\n"))
+    if (!line.empty()) sources.push_back(line);
+  return sources;
+}
+
+// Static-Built-Using names the source of every Debian archive the link took
+// (as the link map lists them) and of the header-only libraries, and the
+// copyright file carries a paragraph with the text of each.
+TEST(ReleasePackage, NamesAndLicensesEveryLinkedLibrary) {
+  const Dist& d = TheDist();
+  ASSERT_FALSE(d.deb.empty());
+  auto field = Exec({"dpkg-deb", "--field", d.deb, "Static-Built-Using"});
+  ASSERT_EQ(field.status, 0) << field.err;
+  Lines sources = Split(std::string(TrimSpace(field.out)), ", ");
+
+  std::set<std::string> files = {"/usr/include/boost/asio.hpp", "/usr/include/nlohmann/json.hpp"};
+  std::string map = fs::path(MORLOCTL_BINARY).parent_path() / "morloctl.map";
+  if (FileExists(map)) {  // the start-up layout's link writes one
+    bool members = false;
+    for (const auto& line : Split(Slurp(map), "\n")) {
+      if (line.starts_with("Archive member included")) members = true;
+      if (line.starts_with("Discarded input sections")) break;
+      auto end = line.find(".a(");
+      if (members && line.starts_with("/usr/") && end != std::string::npos) files.insert(line.substr(0, end + 2));
+    }
+    EXPECT_GT(files.size(), 12u);
+  }
+  Lines want = SourcesOf(files);
+  for (const std::string& source : want) EXPECT_THAT(sources, ::testing::Contains(source));
+
+  Unpacked root(d.deb);
+  std::string copyright = Slurp(root / "/usr/share/doc/morloctl/copyright");
+  // One paragraph per source package.
+  EXPECT_EQ(Split(copyright, "\n\nFiles: usr/bin/morloctl\nCopyright: ").size(), sources.size() + 1);
+  for (const std::string& source : sources)
+    EXPECT_THAT(copyright, HasSubstr("\nLicense: " + source.substr(0, source.find(' ')) + "-copyright-file\n"));
+  // The texts themselves, a line or two of each kind of file.
+  EXPECT_THAT(copyright, HasSubstr("\n  1. The origin of this software must not be misrepresented; you must not\n"));
+  EXPECT_THAT(copyright, HasSubstr("\nCopyright: 1995-2013 Jean-loup Gailly and Mark Adler\n"));
+  EXPECT_THAT(copyright, HasSubstr("\nCopyright: Copyright (C) 1991-2015 Free Software Foundation, Inc.\n"));
 }
 
 TEST(ReleasePackage, ManualPagesOpen) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,12 +70,22 @@ class ShellTest : public ::testing::Test {
   testing::ProcessResult Run(Lines argv, const Answer& answer) {
     dir_.Write("answer", answer.text);
     testing::ProcessOptions options;
+    const char* path = std::getenv("PATH");
+    std::string searched = std::string(FAKE_PROGRAM_DIR) + ":" + (path ? path : "/usr/bin:/bin");
+    if (!root_.empty()) {
+      // In the other system's root, where this directory appears at the same
+      // path, with the (static) stand-in program copied into it.
+      std::filesystem::create_directories(dir_.path() + "/fakebin");
+      std::filesystem::copy_file(FAKE_PROGRAM_DIR "/morloctl", dir_.path() + "/fakebin/morloctl",
+                                 std::filesystem::copy_options::overwrite_existing);
+      searched = dir_.path() + "/fakebin:/usr/bin:/bin";
+      argv.insert(argv.begin(), {"unshare", "-m", "--propagation", "private", "sh", "-c", kInRoot, "-", root_, dir_.path()});
+    }
     argv[0] = Which(argv[0]);
     options.argv = argv;
     options.cwd = dir_.path() + "/work";
-    const char* path = std::getenv("PATH");
     options.env = {
-        {"PATH", std::string(FAKE_PROGRAM_DIR) + ":" + (path ? path : "/usr/bin:/bin")},
+        {"PATH", searched},
         {"FAKE_PROGRAM_ANSWER", dir_.path() + "/answer"},
         {"FAKE_PROGRAM_LOG", dir_.path() + "/log"},
         {"FAKE_PROGRAM_STATUS", std::to_string(answer.status)},
@@ -99,7 +110,13 @@ class ShellTest : public ::testing::Test {
 
   std::string WriteScript(Shell shell, const std::string& name) { return dir_.Write(name, Script(shell)); }
 
+  // Mounts in a mount namespace of the run's own, so that they go with it.
+  static constexpr const char* kInRoot =
+      "r=$1 d=$2; shift 2; mkdir -p \"$r$d\" && mount --bind \"$d\" \"$r$d\" && mount -t proc proc \"$r/proc\" && "
+      "exec /usr/sbin/chroot \"$r\" /bin/sh -c 'cd \"$1\" && shift && exec \"$@\"' - \"$PWD\" \"$@\"";
+
   testing::TempDir dir_;
+  std::string root_;  // set: the shell runs in this system root
 };
 
 // --- bash -------------------------------------------------------------
@@ -248,7 +265,34 @@ struct FishCase {
   Lines offered;  // "value" or "value<TAB>description"
 };
 
-TEST_F(ShellTest, FishCases) {
+// The same cases in today's fish and in fish 3.1 (Debian 11's), whose
+// "string" and "math" lack options and functions that later ones have.
+class FishTest : public ShellTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()) return;
+#ifdef MORLO_SANITIZE
+    GTEST_SKIP() << "the sanitizer build's stand-in program needs the build machine's shared runtimes";
+#endif
+    if (geteuid() != 0) GTEST_SKIP() << "mounting and chroot need root";
+    // Made by the test run's Debian 11 step, or here.
+    const char* kept = std::getenv("MORLO_DEBIAN11_ROOT");
+    root_ = kept && *kept ? kept : MORLO_BUILD_DIR "/debian11";
+    testing::ProcessOptions make;
+    make.argv = {MORLO_SOURCE_DIR "/scripts/debian11-root", root_};
+    make.timeoutSeconds = 1800;
+    auto made = testing::RunProcess(make);
+    ASSERT_EQ(made.status, 0) << "no Debian 11 root: " << made.out << made.err;
+    auto version = Run({"fish", "--version"}, Answer(""));
+    ASSERT_THAT(version.out + version.err, HasSubstr("version 3.1."));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove(root_ + dir_.path(), ignored);  // the mount point, empty
+  }
+};
+
+TEST_P(FishTest, Cases) {
   const std::vector<FishCase> cases = {
       {"empty current word, descriptions", "morloctl get ", {"gravelo\tfrom brova main\nother\n:4\n"}, {"get", ""},
        {"gravelo\tfrom brova main", "other"}},
@@ -274,9 +318,14 @@ TEST_F(ShellTest, FishCases) {
       {"assignments before the command", "A=1 morloctl get ", {"x\n:4\n"}, {"get", ""}, {"x"}},
   };
   std::string script = WriteScript(Shell::Fish, "morloctl.fish");
+  std::string driver = dir_.Write("driver.fish", "source $argv[1]; and complete -C $argv[2]\n");
   for (const FishCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = Run({"fish", "--no-config", "-c", "source $argv[1]; and complete -C $argv[2]", script, c.line}, c.answer);
+    // fish 3.1 has no --no-config (the home's configuration is empty anyway)
+    // and gives -c no arguments: a script file takes them.
+    Lines fish = GetParam() ? Lines{"fish"} : Lines{"fish", "--no-config"};
+    fish.insert(fish.end(), {driver, script, c.line});
+    auto result = Run(fish, c.answer);
     ASSERT_EQ(result.status, 0) << result.err;
     if (!c.args.empty()) {
       Lines args = {"__complete"};
@@ -293,6 +342,9 @@ TEST_F(ShellTest, FishCases) {
     EXPECT_THAT(offered, UnorderedElementsAreArray(c.offered)) << result.out;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DebianReleases, FishTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Debian11" : "Debian12"; });
 
 // --- PowerShell (no pwsh here: the script is checked as text) ----------
 

@@ -8,6 +8,17 @@ extern const std::string_view kFish = R"SCRIPT(# fish completion for @NAME@
 # its hidden __complete command, which answers "value" or
 # "value<TAB>description" per line and a last line ":<directive>".
 
+# Whether the directive has the bit given.
+function __@IDENT@_bit
+    test (math "floor($argv[1] / $argv[2]) % 2") -eq 1
+end
+
+# A candidate without its description.
+function __@IDENT@_value
+    string replace -r -- '\t.*' '' $argv[1]
+    return 0
+end
+
 function __@IDENT@_complete
     # The words before the cursor and the typed part of the current one,
     # without the shell's quoting.
@@ -32,20 +43,21 @@ function __@IDENT@_complete
     string match -qr -- '^:[0-9]+$' "$lines[-1]"; or return
     set -l directive (math (string sub -s 2 -- $lines[-1]))
     set -e lines[-1]
-    test (math "bitand($directive, 1)") -ne 0; and return
+    # Written for fish 3.1 too: no bitand() in its math, no "string split -f".
+    __@IDENT@_bit $directive 1; and return
 
-    if test (math "bitand($directive, 8)") -ne 0
+    if __@IDENT@_bit $directive 8
         set -l exts
         for value in $lines
-            set value (string split -f1 -- \t $value)
+            set value (__@IDENT@_value $value)
             test -n "$value"; and set -a exts (string escape --style=regex -- $value)
         end
         test (count $exts) -gt 0; or return
         __fish_complete_path "$cur" | string match -r -- '^[^\t]*(/|\.('(string join '|' -- $exts)'))(\t.*)?$'
         return
     end
-    if test (math "bitand($directive, 16)") -ne 0
-        set -l dir (string split -f1 -- \t "$lines[1]")
+    if __@IDENT@_bit $directive 16
+        set -l dir (__@IDENT@_value "$lines[1]")
         if test (count $lines) -eq 1 -a -n "$dir"
             set dir (string trim -r -c / -- $dir)/
             __fish_complete_directories "$dir$cur" | string replace -- $dir ''
@@ -58,25 +70,27 @@ function __@IDENT@_complete
     # Keep those that begin with what is typed. For "--flag=value" the
     # program may answer values alone.
     set -l flag
-    string match -q -- '-*=*' "$cur"; and set flag (string split -m1 -f1 -- = $cur)=
+    string match -q -- '-*=*' "$cur"; and set flag (string replace -r -- '=.*' '' $cur)=
     set -l matches
     for value in $lines
-        test -n (string split -f1 -- \t $value); or continue
+        set -l name (__@IDENT@_value $value)
+        test -n "$name"; or continue
         if test -n "$flag"; and not string match -q -- "$flag*" $value
             set value $flag$value
+            set name $flag$name
         end
-        string match -q -- "$cur*" (string split -f1 -- \t $value); and set -a matches $value
+        string match -q -- "$cur*" $name; and set -a matches $value
     end
 
     if test (count $matches) -eq 0
-        test (math "bitand($directive, 4)") -eq 0; and __fish_complete_path "$cur"
+        __@IDENT@_bit $directive 4; or __fish_complete_path "$cur"
         return
     end
     printf '%s\n' $matches
     # fish adds a space after a lone candidate unless it ends like a path or
     # "flag=": offer a second one so only their common part is inserted.
-    if test (math "bitand($directive, 2)") -ne 0 -a (count $matches) -eq 1
-        set -l value (string split -f1 -- \t $matches[1])
+    if __@IDENT@_bit $directive 2; and test (count $matches) -eq 1
+        set -l value (__@IDENT@_value $matches[1])
         string match -qr -- '[/=@:.,-]$' $value; or printf '%s.\n' $value
     end
 end
