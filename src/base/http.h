@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/env.h"
 #include "base/error.h"
 #include "base/form.h"
 #include "base/url.h"
@@ -62,7 +63,8 @@ struct BasicAuth {
 
 class Client {
  public:
-  Client();
+  // Proxies are chosen by the rule of base/proxy.h from env's variables.
+  explicit Client(Environment env);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -77,6 +79,7 @@ class Client {
 
  private:
   struct State;
+  Environment env_;
   std::unique_ptr<State> state_;
 };
 

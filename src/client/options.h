@@ -26,7 +26,7 @@ struct BaseOptions;
 // tests hand in stand-ins and run commands in-process.
 struct Connectors {
   std::function<Result<Config>(const Environment&)> loadConfig;
-  std::function<std::shared_ptr<api::ApiClient>(const BaseOptions&)> newApiClient;
+  std::function<Result<std::shared_ptr<api::ApiClient>>(const BaseOptions&)> newApiClient;
 
   static Connectors Real();
 };

@@ -56,7 +56,7 @@ class ClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<ApiClient> connect(MetadataHook hook = nullptr) {
-    return NewApiClient(Dial(server.Address(), true), std::move(hook));
+    return NewApiClient(*Dial(server.Address(), true), std::move(hook));
   }
 
   ApiStandin server;
@@ -381,13 +381,13 @@ TEST_F(ClientTest, ServerRefusingTheTokenIsAnOrdinaryStatus) {
     if (authorization == "Bearer good") return testing::ApiStatus{};
     return testing::ApiStatus{kUnauthenticated, "invalid token"};
   }});
-  auto bad = NewApiClient(Dial(guarded.Address(), true), []() -> Result<Metadata> {
+  auto bad = NewApiClient(*Dial(guarded.Address(), true), []() -> Result<Metadata> {
     return Metadata{{"authorization", "Bearer bad"}};
   });
   auto r = bad->ListApplications({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().What(), "rpc error: code = Unauthenticated desc = invalid token");
-  auto good = NewApiClient(Dial(guarded.Address(), true), []() -> Result<Metadata> {
+  auto good = NewApiClient(*Dial(guarded.Address(), true), []() -> Result<Metadata> {
     return Metadata{{"authorization", "Bearer good"}};
   });
   EXPECT_TRUE(good->ListApplications({}));
@@ -400,7 +400,7 @@ TEST(StandinTest, StartReportsAPortInUse) {
   EXPECT_EQ(second.error().What(), "API stand-in: cannot listen on " + first.Address());
   auto third = ApiStandin::Start();
   ASSERT_TRUE(third) << third.error().What();
-  EXPECT_TRUE(NewApiClient(Dial((*third)->Address(), true))->ListApplications({}));
+  EXPECT_TRUE(NewApiClient(*Dial((*third)->Address(), true))->ListApplications({}));
 }
 
 TEST(StatusTest, CanonicalCodeNames) {

@@ -202,7 +202,7 @@ TEST(HTTPClientTLS, SharesTheTrustOfTheApiConnection) {
     tls.use_private_key(boost::asio::buffer(certs.keyPem), boost::asio::ssl::context::pem);
     HttpServer server(std::move(*Listener::Listen("127.0.0.1", 0)), Echo, &tls);
     server.Start();
-    Client client;
+    Client client(Environment::Process());
     auto res = client.Get("https://" + c.host + ":" + std::to_string(server.Port()) + "/");
     if (!c.refusal) {
       EXPECT_TRUE(res) << res.error().What();
