@@ -48,15 +48,22 @@ struct CacheHome {
   CacheHome() {
     dir = (std::filesystem::temp_directory_path() / ("morlo-auth-bench-" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(dir);
-    ::setenv("HOME", dir.c_str(), 1);
   }
   ~CacheHome() { std::filesystem::remove_all(dir); }
+  // What the authenticators run with: this HOME and nothing else.
+  Context Ctx() const {
+    Environment env = Environment::Of({{"HOME", dir}});
+    auto client = std::make_shared<http::Client>(env);
+    return Context(std::move(env), std::move(client));
+  }
 };
 
 void BM_ClientAuthenticateCached(benchmark::State& state) {
   CacheHome home;
-  writeCache(requestHash(kDomain, "NORVEK", "norvek-morloctl", {"profile", "openid"}), Typical({"profile", "openid"}));
-  Client c;
+  Context ctx = home.Ctx();
+  writeCache(ctx.env, requestHash(kDomain, "NORVEK", "norvek-morloctl", {"profile", "openid"}),
+             Typical({"profile", "openid"}));
+  Client c(ctx);
   c.Name = "norvek-morloctl";
   c.Ports = {31007};
   c.KeycloakDomain = kDomain;
@@ -73,8 +80,9 @@ BENCHMARK(BM_ClientAuthenticateCached);
 
 void BM_ServiceAccountAuthenticateCached(benchmark::State& state) {
   CacheHome home;
-  writeCache(requestHash(kDomain, "NORVEK", "ci-bot", {"profile", "openid"}), Typical({}));
-  ServiceAccountClient c;
+  Context ctx = home.Ctx();
+  writeCache(ctx.env, requestHash(kDomain, "NORVEK", "ci-bot", {"profile", "openid"}), Typical({}));
+  ServiceAccountClient c(ctx);
   c.Username = "ci-bot";
   c.Password = "unused";
   c.KeycloakDomain = kDomain;

@@ -27,11 +27,11 @@ std::string templateText() {
 v1alpha2::DeploymentList deploymentList(int count) {
   auto tmpl = ReadDocument<v1alpha2::ApplicationTemplate>(templateText());
   v1alpha2::DeploymentList list;
-  list.typeMeta = {"DeploymentList", v1alpha2::ApiVersion()};
+  list.typeMeta = {"DeploymentList", v1alpha2::ApiVersion(Environment::Of({}))};
   list.items.emplace();
   for (int i = 0; i < count; ++i) {
     v1alpha2::Deployment d;
-    d.typeMeta = {"Deployment", v1alpha2::ApiVersion()};
+    d.typeMeta = {"Deployment", v1alpha2::ApiVersion(Environment::Of({}))};
     d.metadata.name = "gravelo-" + std::to_string(i);
     d.metadata.namespace_ = "norvek-app";
     d.metadata.creationTimestamp.utc = "2023-06-22T08:09:43Z";

@@ -135,7 +135,7 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool inse
     options.set_verify_server_certs(false);
     options.set_certificate_provider(std::make_shared<gx::StaticDataCertificateProvider>(kPlaceholderRootPem));
     options.watch_root_certs();
-    options.set_certificate_verifier(gx::ExternalCertificateVerifier::Create<ServerVerifier>(tls::NewTrustStore()));
+    options.set_certificate_verifier(gx::ExternalCertificateVerifier::Create<ServerVerifier>(tls::NewTrustStore(env)));
     credentials = gx::TlsCredentials(options);
   }
   return grpc::CreateCustomChannel(dialed, credentials, args);

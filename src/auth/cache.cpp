@@ -8,7 +8,6 @@
 
 #include "auth/endpoints.h"
 #include "base/json_text.h"
-#include "auth/seams.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/http.h"
@@ -63,32 +62,36 @@ std::string requestHash(const std::string& keycloakDomain, const std::string& re
   return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(crc)));
 }
 
-std::string absCacheDirPath() {
-  std::string home = seams().env.Get("HOME");
+std::string absCacheDirPath(const Environment& env) {
+  std::string home = env.Get("HOME");
   return home.empty() ? ".config/norvek/cli-auth" : home + "/.config/norvek/cli-auth";
 }
 
-std::string absFilePath(const std::string& name) { return absCacheDirPath() + "/" + name; }
+std::string absFilePath(const Environment& env, const std::string& name) {
+  return absCacheDirPath(env) + "/" + name;
+}
 
 // A token set is a few kilobytes; a file far larger, or one that is no
 // regular file (a FIFO would block, a device never end), is no cache entry.
 constexpr size_t kMaxCacheBytes = 16 << 20;
 
-Result<std::string> readCacheFile(const std::string& name) { return ReadRegularFile(absFilePath(name), kMaxCacheBytes); }
+Result<std::string> readCacheFile(const Environment& env, const std::string& name) {
+  return ReadRegularFile(absFilePath(env, name), kMaxCacheBytes);
+}
 
-Result<> writeCacheFile(const std::string& name, const std::string& body) {
-  std::string dir = absCacheDirPath();
+Result<> writeCacheFile(const Environment& env, const std::string& name, const std::string& body) {
+  std::string dir = absCacheDirPath(env);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) return Fail(SystemError("stat", dir, errno));
     if (auto ok = MkdirAll(dir, 0700); !ok) return ok;
   }
   // Temporary file and rename: a concurrent reader never sees half a file.
-  return WriteFileAtomic(absFilePath(name), body, 0600);
+  return WriteFileAtomic(absFilePath(env, name), body, 0600);
 }
 
-CachedResponse readCache(const std::string& hash) {
-  auto body = readCacheFile(hash);
+CachedResponse readCache(const Environment& env, const std::string& hash) {
+  auto body = readCacheFile(env, hash);
   if (!body) return {};
   Response r = DecodeResponseLenient(*body);
   if (!r.Claims.is_object()) return {};
@@ -99,16 +102,18 @@ CachedResponse readCache(const std::string& hash) {
   bool valid = expiry > 9e9;
   if (expiry >= -9e9 && expiry <= 9e9) {
     auto expiresAt = std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<int64_t>(expiry)));
-    valid = Now() + std::chrono::seconds(10) < expiresAt;
+    valid = env.now() + std::chrono::seconds(10) < expiresAt;
   }
   return {std::move(r), valid};
 }
 
-void writeCache(const std::string& hash, const Response& r) { (void)writeCacheFile(hash, EncodeResponse(r)); }
+void writeCache(const Environment& env, const std::string& hash, const Response& r) {
+  (void)writeCacheFile(env, hash, EncodeResponse(r));
+}
 
-Result<SettledRequest> settleRequest(std::string& keycloakDomain, std::string& realm, bool insecure,
-                                     const std::string& name, const std::vector<std::string>& scopes) {
-  if (keycloakDomain.empty()) keycloakDomain = DefaultIdpURL();
+Result<SettledRequest> settleRequest(const Environment& env, std::string& keycloakDomain, std::string& realm,
+                                     bool insecure, const std::string& name, const std::vector<std::string>& scopes) {
+  if (keycloakDomain.empty()) keycloakDomain = DefaultIdpURL(env);
   if (realm.empty()) realm = kDefaultRealm;
   auto domain = secureDomain(keycloakDomain, insecure);
   if (!domain) return Fail(domain.error());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "auth/response.h"
+#include "base/env.h"
 #include "base/error.h"
 
 namespace morlo::auth {
@@ -22,28 +23,30 @@ std::vector<std::string> ensureOpenIdScopeIsPresent(const std::vector<std::strin
 std::string requestHash(const std::string& keycloakDomain, const std::string& realm, const std::string& name,
                         const std::vector<std::string>& scopes);
 
-std::string absCacheDirPath();
-std::string absFilePath(const std::string& name);
+// The cache lives below the HOME of `env`.
+std::string absCacheDirPath(const Environment& env);
+std::string absFilePath(const Environment& env, const std::string& name);
 
-Result<std::string> readCacheFile(const std::string& name);
-Result<> writeCacheFile(const std::string& name, const std::string& body);
+Result<std::string> readCacheFile(const Environment& env, const std::string& name);
+Result<> writeCacheFile(const Environment& env, const std::string& name, const std::string& body);
 
 struct CachedResponse {
   std::optional<Response> response;  // none: absent or without a numeric "exp" claim
-  bool valid = false;                // "exp" lies more than 10 seconds ahead
+  bool valid = false;                // "exp" lies more than 10 seconds ahead of the clock of `env`
 };
 
-CachedResponse readCache(const std::string& hash);
+CachedResponse readCache(const Environment& env, const std::string& hash);
 // Stores `r` owner-only; a failure is silent, the login still succeeds.
-void writeCache(const std::string& hash, const Response& r);
+void writeCache(const Environment& env, const std::string& hash, const Response& r);
 
-// The common start of both authenticators: defaults and the normalised base
-// URL written back, "openid" added, the cache key computed.
+// The common start of both authenticators: defaults (the provider's from
+// `env`) and the normalised base URL written back, "openid" added, the cache
+// key computed.
 struct SettledRequest {
   std::vector<std::string> scopes;
   std::string hash;
 };
-Result<SettledRequest> settleRequest(std::string& keycloakDomain, std::string& realm, bool insecure,
-                                     const std::string& name, const std::vector<std::string>& scopes);
+Result<SettledRequest> settleRequest(const Environment& env, std::string& keycloakDomain, std::string& realm,
+                                     bool insecure, const std::string& name, const std::vector<std::string>& scopes);
 
 }  // namespace morlo::auth

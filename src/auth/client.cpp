@@ -5,7 +5,6 @@
 #include "auth/endpoints.h"
 #include "auth/keycloak.h"
 #include "auth/open_url.h"
-#include "auth/seams.h"
 #include "base/crypto.h"
 #include "base/http.h"
 #include "base/strings.h"
@@ -25,14 +24,14 @@ Result<std::unique_ptr<Listener>> listenerForFirstFreePort(const std::vector<int
 
 std::string base64URLEncode(std::string_view bytes) { return Base64URLEncode(bytes, false); }
 
-Result<std::string> generateNonce() {
-  auto bytes = seams().randomBytes(32);
+Result<std::string> generateNonce(const RandomSource& randomBytes) {
+  auto bytes = randomBytes(32);
   if (!bytes) return Fail(bytes.error());
   return Base64URLEncode(*bytes, true);
 }
 
-Result<std::string> createVerifier() {
-  auto bytes = seams().randomBytes(32);
+Result<std::string> createVerifier(const RandomSource& randomBytes) {
+  auto bytes = randomBytes(32);
   if (!bytes) return Fail(bytes.error());
   return base64URLEncode(*bytes);
 }
@@ -68,13 +67,13 @@ struct CallbackServer {
   }
 };
 
-Result<keycloakCodeResponse> exchangeCode(const std::string& tokenURL, const std::string& code,
+Result<keycloakCodeResponse> exchangeCode(http::Client& client, const std::string& tokenURL, const std::string& code,
                                           const std::string& verifier, const std::string& clientID,
                                           const std::string& redirectURI) {
   http::Values form = {{"grant_type", {"authorization_code"}}, {"code_verifier", {verifier}}, {"code", {code}},
                        {"client_id", {clientID}},              {"redirect_uri", {redirectURI}},
                        {"response_type", {"id_token"}}};
-  auto res = http::DefaultHTTPClient().PostForm(tokenURL, form, std::nullopt, kMaxProviderAnswer);
+  auto res = client.PostForm(tokenURL, form, std::nullopt, kMaxProviderAnswer);
   if (!res) return Fail("token request failed: ", res.error());
   auto answer = DecodeCodeResponse(res->body);
   if (!answer) return Fail("decoding token endpoint response failed: ", answer.error());
@@ -84,17 +83,17 @@ Result<keycloakCodeResponse> exchangeCode(const std::string& tokenURL, const std
 }  // namespace
 
 Result<Response> Client::Authenticate(const std::vector<std::string>& requested) {
-  auto settled = settleRequest(KeycloakDomain, Realm, Insecure, Name, requested);
+  auto settled = settleRequest(ctx.env, KeycloakDomain, Realm, Insecure, Name, requested);
   if (!settled) return Fail(settled.error());
   const auto& scopes = settled->scopes;
-  auto cached = readCache(settled->hash);
+  auto cached = readCache(ctx.env, settled->hash);
   if (cached.valid) return std::move(*cached.response);
   if (cached.response) {
     // A failed refresh only leads on to the browser login.
-    if (auto refreshed = cached.response->Refresh(KeycloakDomain, Realm, Name, Name)) return refreshed;
+    if (auto refreshed = cached.response->Refresh(ctx, KeycloakDomain, Realm, Name, Name)) return refreshed;
   }
 
-  auto jwks = getKeycloakJwks(KeycloakDomain, Realm);
+  auto jwks = getKeycloakJwks(*ctx.http, KeycloakDomain, Realm);
   if (!jwks) return Fail(jwks.error());
   std::string authURL = OpenIDConnectURL(KeycloakDomain, Realm, "/auth");
   if (KeycloakDomain.find('%') != std::string::npos) return Fail("invalid keycloakDomain cannot contain any % signs");
@@ -112,7 +111,7 @@ Result<Response> Client::Authenticate(const std::vector<std::string>& requested)
   callbackBase.replace(callbackBase.find("127.0.0.1"), 9, "http://localhost");
   std::string redirectURI = callbackBase + "/callback";
 
-  auto nonce = generateNonce();
+  auto nonce = generateNonce(ctx.randomBytes);
   if (!nonce) return Fail(nonce.error());
   std::map<std::string, std::string> params = {
       {"response_type", "token+id_token"}, {"client_id", Name}, {"scope", Join(scopes, "+")},
@@ -120,7 +119,7 @@ Result<Response> Client::Authenticate(const std::vector<std::string>& requested)
   };
   std::string verifier;
   if (Flow == PKCECodeFlow) {
-    auto v = createVerifier();
+    auto v = createVerifier(ctx.randomBytes);
     if (!v) return Fail(v.error());
     verifier = *v;
     params["response_type"] = "code";
@@ -129,10 +128,10 @@ Result<Response> Client::Authenticate(const std::vector<std::string>& requested)
     if (Out) *Out << redirectURI << "\n";
   }
   std::string url = setURLParams(authURL, params);
-  if (auto opened = openURL(url); !opened) return Fail("failed to open authentication URL:\n" + opened.error().What());
+  if (auto opened = openURL(url, ctx.env); !opened) return Fail("failed to open authentication URL:\n" + opened.error().What());
   if (!DisableDialog && Out) *Out << url << "\nGo to your browser for authentication.\n" << std::flush;
 
-  auto deadline = std::chrono::steady_clock::now() + seams().loginTimeout;
+  auto deadline = std::chrono::steady_clock::now() + ctx.loginTimeout;
   auto event = callback.handover.Receive(deadline);
   if (!event) {
     if (auto stopped = callback.Stop(); !stopped) return Fail(stopped.error());
@@ -149,16 +148,16 @@ Result<Response> Client::Authenticate(const std::vector<std::string>& requested)
 
   Result<Response> result;
   if (auto* answer = std::get_if<keycloakImplicitResponse>(&*event)) {
-    result = processImplicitResponse(*answer, *jwks, *nonce, scopes);
+    result = processImplicitResponse(*answer, *jwks, *nonce, scopes, ctx.Now());
   } else {
     std::string tokenURL = OpenIDConnectURL(KeycloakDomain, Realm, "/token");
-    auto exchanged = exchangeCode(tokenURL, std::get<std::string>(*event), verifier, Name, redirectURI);
+    auto exchanged = exchangeCode(*ctx.http, tokenURL, std::get<std::string>(*event), verifier, Name, redirectURI);
     if (!exchanged) return Fail(exchanged.error());
     if (auto failure = callback.server->Wait()) return Fail(*failure);
-    result = processCodeResponse(*exchanged, *jwks, *nonce, scopes);
+    result = processCodeResponse(*exchanged, *jwks, *nonce, scopes, ctx.Now());
   }
   if (!result) return result;
-  writeCache(settled->hash, *result);
+  writeCache(ctx.env, settled->hash, *result);
   if (auto failure = callback.server->Wait()) return Fail(*failure);
   return result;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auth/authenticator.h"
+#include "auth/context.h"
 #include "auth/http_server.h"
 #include "base/error.h"
 
@@ -17,6 +18,9 @@ namespace morlo::auth {
 enum Flow : int { ImplicitFlow = 0, PKCECodeFlow = 1 };
 
 struct Client : Authenticator {
+  explicit Client(Context context) : ctx(std::move(context)) {}
+
+  Context ctx;
   morlo::auth::Flow Flow = ImplicitFlow;
   std::string Name;         // client identifier at the provider, also the cache key's name
   std::vector<int> Ports;   // callback ports to try, in order
@@ -33,9 +37,9 @@ struct Client : Authenticator {
 Result<std::unique_ptr<Listener>> listenerForFirstFreePort(const std::vector<int>& ports);
 
 // 32 random bytes, base64url with padding: 44 characters.
-Result<std::string> generateNonce();
+Result<std::string> generateNonce(const RandomSource& randomBytes);
 // 32 random bytes, base64url without padding: 43 characters.
-Result<std::string> createVerifier();
+Result<std::string> createVerifier(const RandomSource& randomBytes);
 // S256: base64url of the SHA-256 of the verifier's characters.
 std::string createChallenge(const std::string& verifier);
 std::string base64URLEncode(std::string_view bytes);

@@ -1,11 +1,9 @@
 #include "auth/endpoints.h"
 
-#include "auth/seams.h"
-
 namespace morlo::auth {
 
-std::string DefaultIdpURL() {
-  std::string url = seams().env.Get("MORLOCTL_IDP_URL");
+std::string DefaultIdpURL(const Environment& env) {
+  std::string url = env.Get("MORLOCTL_IDP_URL");
   return url.empty() ? kDefaultIdpURL : url;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/env.h"
+
 namespace morlo::auth {
 
 inline constexpr const char* kDefaultRealm = "NORVEK";
@@ -13,8 +15,8 @@ inline constexpr const char* kDefaultIdpURL = "https://auth.morlo.norvek.io";
 // sets and token answers hold, so that a hostile one cannot fill memory.
 inline constexpr uint64_t kMaxProviderAnswer = 16 << 20;
 
-// The built-in base URL, or MORLOCTL_IDP_URL when that is set.
-std::string DefaultIdpURL();
+// The built-in base URL, or MORLOCTL_IDP_URL when `env` sets it.
+std::string DefaultIdpURL(const Environment& env);
 
 // base + "/auth/realms/" + realm + "/protocol/openid-connect" + endpoint
 std::string OpenIDConnectURL(const std::string& base, const std::string& realm, const std::string& endpoint);

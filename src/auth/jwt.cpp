@@ -14,7 +14,6 @@
 
 #include "auth/endpoints.h"
 #include "base/json_text.h"
-#include "auth/seams.h"
 #include "base/crypto.h"
 #include "base/http.h"
 #include "base/strings.h"
@@ -265,14 +264,15 @@ Result<JWKS> ParseJWKS(std::string_view text) {
   return set;
 }
 
-Result<JWKS> getKeycloakJwks(const std::string& domain, const std::string& realm) {
-  auto res = http::DefaultHTTPClient().Get(OpenIDConnectURL(domain, realm, "/certs"), kMaxProviderAnswer);
+Result<JWKS> getKeycloakJwks(http::Client& client, const std::string& domain, const std::string& realm) {
+  auto res = client.Get(OpenIDConnectURL(domain, realm, "/certs"), kMaxProviderAnswer);
   if (!res) return Fail("failed to fetch remote JWK: ", res.error());
   if (res->status != 200) return Fail("failed to fetch remote JWK (status != 200)");
   return ParseJWKS(res->body);
 }
 
-Result<nlohmann::json> parseClaimsFromToken(const std::string& token, const JWKS& jwks) {
+Result<nlohmann::json> parseClaimsFromToken(const std::string& token, const JWKS& jwks,
+                                            std::chrono::system_clock::time_point now) {
   auto parts = Split(token, ".");
   if (parts.size() != 3) return Fail("token contains an invalid number of segments");
   auto header = DecodeSegment(parts[0]);
@@ -296,10 +296,10 @@ Result<nlohmann::json> parseClaimsFromToken(const std::string& token, const JWKS
   // Time claims in this order; the last failing one names the problem. An
   // "iat" in the future is tolerated (a provider clock slightly ahead must
   // not block a login), but it never hides an expired or not yet valid token.
-  double now = std::floor(std::chrono::duration<double>(Now().time_since_epoch()).count());
+  double seconds = std::floor(std::chrono::duration<double>(now.time_since_epoch()).count());
   std::string problem;
-  if (!TimeClaimHolds(*claims, "exp", [](double exp, double t) { return t < exp; }, now)) problem = "Token is expired";
-  if (!TimeClaimHolds(*claims, "nbf", [](double nbf, double t) { return t >= nbf; }, now)) {
+  if (!TimeClaimHolds(*claims, "exp", [](double exp, double t) { return t < exp; }, seconds)) problem = "Token is expired";
+  if (!TimeClaimHolds(*claims, "nbf", [](double nbf, double t) { return t >= nbf; }, seconds)) {
     problem = "Token is not valid yet";
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/http.h"
 
 namespace morlo::auth {
 
@@ -25,9 +26,11 @@ struct JWKS {
 Result<JWKS> ParseJWKS(std::string_view text);
 
 // Fetches the key set of `realm` below the normalised base URL `domain`.
-Result<JWKS> getKeycloakJwks(const std::string& domain, const std::string& realm);
+Result<JWKS> getKeycloakJwks(http::Client& client, const std::string& domain, const std::string& realm);
 
-// Verifies `token` with the key its "kid" names and returns its claims.
-Result<nlohmann::json> parseClaimsFromToken(const std::string& token, const JWKS& jwks);
+// Verifies `token` with the key its "kid" names and returns its claims; its
+// time claims are checked against `now`.
+Result<nlohmann::json> parseClaimsFromToken(const std::string& token, const JWKS& jwks,
+                                            std::chrono::system_clock::time_point now);
 
 }  // namespace morlo::auth

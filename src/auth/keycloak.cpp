@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "auth/seams.h"
 #include "base/record.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -63,16 +62,17 @@ Result<int64_t> ParseInt(const std::string& text) {
 }  // namespace
 
 Result<Response> processImplicitResponse(const keycloakImplicitResponse& resp, const JWKS& jwks,
-                                         const std::string& nonce, const std::vector<std::string>& scopes) {
+                                         const std::string& nonce, const std::vector<std::string>& scopes,
+                                         std::chrono::system_clock::time_point now) {
   if (!resp.Error.empty()) return Fail("keycloak returned with an error:\n" + EscapeControls(resp.Error));
-  auto claims = parseClaimsFromToken(resp.IDToken, jwks);
+  auto claims = parseClaimsFromToken(resp.IDToken, jwks, now);
   if (!claims) return Fail(claims.error());
   if (auto ok = checkNonce(*claims, nonce); !ok) return Fail(ok.error());
   auto expiresIn = ParseInt(resp.ExpiresIn);
   if (!expiresIn) return Fail("error parsing expires_in of keycloak response: " + expiresIn.error().What());
   Response r;
   r.AccessToken = resp.Token;
-  r.TokenExpirationTime = Time::From(Now()).AddSeconds(*expiresIn);
+  r.TokenExpirationTime = Time::From(now).AddSeconds(*expiresIn);
   r.IDToken = resp.IDToken;
   r.Claims = std::move(*claims);
   r.Scopes = scopes;
@@ -80,17 +80,18 @@ Result<Response> processImplicitResponse(const keycloakImplicitResponse& resp, c
 }
 
 Result<Response> processCodeResponse(const keycloakCodeResponse& resp, const JWKS& jwks, const std::string& nonce,
-                                     const std::vector<std::string>& scopes) {
+                                     const std::vector<std::string>& scopes,
+                                     std::chrono::system_clock::time_point now) {
   if (!resp.Error.empty()) return Fail("keycloak returned with an error: " + EscapeControls(resp.Error));
-  auto claims = parseClaimsFromToken(resp.IDToken, jwks);
+  auto claims = parseClaimsFromToken(resp.IDToken, jwks, now);
   if (!claims) return Fail("failed parsing id-token: ", claims.error());
   if (auto ok = checkNonce(*claims, nonce); !ok) return Fail(ok.error());
-  Time now = Time::From(Now());
+  Time from = Time::From(now);
   Response r;
   r.AccessToken = resp.Token;
-  r.TokenExpirationTime = now.AddSeconds(resp.ExpiresIn);
+  r.TokenExpirationTime = from.AddSeconds(resp.ExpiresIn);
   r.RefreshToken = resp.RefreshToken;
-  r.RefreshExpirationTime = now.AddSeconds(resp.RefreshExpiresIn);
+  r.RefreshExpirationTime = from.AddSeconds(resp.RefreshExpiresIn);
   r.IDToken = resp.IDToken;
   r.Claims = std::move(*claims);
   r.Scopes = scopes;

@@ -1,6 +1,7 @@
 #pragma once
 // The provider's two kinds of token answer and their turning into a Response.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,10 +41,12 @@ struct keycloakCodeResponse {
 Result<keycloakImplicitResponse> DecodeImplicitResponse(std::string_view text);
 Result<keycloakCodeResponse> DecodeCodeResponse(std::string_view text);
 
+// The token's lifetimes are counted from `now`.
 Result<Response> processImplicitResponse(const keycloakImplicitResponse& resp, const JWKS& jwks,
-                                         const std::string& nonce, const std::vector<std::string>& scopes);
+                                         const std::string& nonce, const std::vector<std::string>& scopes,
+                                         std::chrono::system_clock::time_point now);
 Result<Response> processCodeResponse(const keycloakCodeResponse& resp, const JWKS& jwks, const std::string& nonce,
-                                     const std::vector<std::string>& scopes);
+                                     const std::vector<std::string>& scopes, std::chrono::system_clock::time_point now);
 
 // The "nonce" claim must be a text equal to `nonce`.
 Result<> checkNonce(const nlohmann::json& claims, const std::string& nonce);

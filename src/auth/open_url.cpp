@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "auth/seams.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/strings.h"
@@ -30,8 +29,8 @@ const std::vector<std::string> kOpener = {"xdg-open"};
 
 }  // namespace
 
-Result<> openURL(const std::string& url) {
-  auto path = LookPath(kOpener[0], seams().env.Get("PATH"));
+Result<> openURL(const std::string& url, const Environment& env) {
+  auto path = LookPath(kOpener[0], env.Get("PATH"));
   if (!path) return Fail(path.error());
   std::vector<std::string> args = kOpener;
   args.push_back(url);

@@ -3,13 +3,14 @@
 
 #include <string>
 
+#include "base/env.h"
 #include "base/error.h"
 
 namespace morlo::auth {
 
-// Starts the handler (xdg-open on PATH on Linux, open on macOS, rundll32 on
+// Starts the handler (xdg-open on the PATH of `env` on Linux, open on macOS, rundll32 on
 // Windows) and does not wait for it; only a failure to start it is an error.
 // Its input and output are /dev/null.
-Result<> openURL(const std::string& url);
+Result<> openURL(const std::string& url, const Environment& env);
 
 }  // namespace morlo::auth

@@ -1,6 +1,5 @@
 #include "auth/response.h"
 
-#include "auth/seams.h"
 #include "base/record.h"
 #include "base/record_writer.h"
 
@@ -32,8 +31,8 @@ MORLO_RECORD(morlo::auth::Response, "auth.Response", Field{"refresh_token", &T::
 
 namespace morlo::auth {
 
-bool Response::refreshTokenExpired(std::chrono::seconds leeway) const {
-  return Time::From(Now() + leeway) > RefreshExpirationTime;
+bool Response::refreshTokenExpired(std::chrono::seconds leeway, std::chrono::system_clock::time_point now) const {
+  return Time::From(now + leeway) > RefreshExpirationTime;
 }
 
 // Numbers as 64-bit floats, as Go writes the claims it decoded.

@@ -12,6 +12,8 @@
 
 namespace morlo::auth {
 
+struct Context;
+
 struct Response {
   std::string RefreshToken;
   Time RefreshExpirationTime;
@@ -22,12 +24,12 @@ struct Response {
   std::vector<std::string> Scopes;
 
   // True when the refresh token lapses within `leeway` from now.
-  bool refreshTokenExpired(std::chrono::seconds leeway) const;
+  bool refreshTokenExpired(std::chrono::seconds leeway, std::chrono::system_clock::time_point now) const;
 
   // Trades the refresh token of this stale record for a new token set,
   // which is also written to the cache (refresh.cpp).
-  Result<Response> Refresh(const std::string& keycloakDomain, const std::string& realm, const std::string& name,
-                           const std::string& clientID) const;
+  Result<Response> Refresh(const Context& ctx, const std::string& keycloakDomain, const std::string& realm,
+                           const std::string& name, const std::string& clientID) const;
 };
 
 // The cache file form: compact JSON, members in field order.

@@ -44,12 +44,12 @@ std::string ShownBody(const std::string& body) {
 }  // namespace
 
 Result<Response> ServiceAccountClient::Authenticate(const std::vector<std::string>& requested) {
-  auto settled = settleRequest(KeycloakDomain, Realm, Insecure, Username, requested);
+  auto settled = settleRequest(ctx.env, KeycloakDomain, Realm, Insecure, Username, requested);
   if (!settled) return Fail(settled.error());
-  auto cached = readCache(settled->hash);
+  auto cached = readCache(ctx.env, settled->hash);
   if (cached.valid) return std::move(*cached.response);
 
-  auto jwks = getKeycloakJwks(KeycloakDomain, Realm);
+  auto jwks = getKeycloakJwks(*ctx.http, KeycloakDomain, Realm);
   if (!jwks) return Fail(jwks.error());
   std::string tokenURL = OpenIDConnectURL(KeycloakDomain, Realm, "/token");
   if (KeycloakDomain.find('%') != std::string::npos) return Fail("invalid keycloakDomain cannot contain any % signs");
@@ -58,7 +58,7 @@ Result<Response> ServiceAccountClient::Authenticate(const std::vector<std::strin
   if (auto url = http::ParseURL(tokenURL); !url) {
     return Fail("error building request for service account\n " + url.error().What());
   }
-  auto res = http::DefaultHTTPClient().PostForm(tokenURL, form, http::BasicAuth{Username, Password}, kMaxProviderAnswer);
+  auto res = ctx.http->PostForm(tokenURL, form, http::BasicAuth{Username, Password}, kMaxProviderAnswer);
   if (!res) return Fail("error requesting token for service account\n " + res.error().What());
 
   auto decoded = DecodeResponse(res->body);
@@ -66,10 +66,10 @@ Result<Response> ServiceAccountClient::Authenticate(const std::vector<std::strin
   Response r = std::move(*decoded);
   if (r.AccessToken.empty()) return Fail("unexpected response from keycloak: " + EscapeControls(ShownBody(res->body)));
 
-  auto claims = parseClaimsFromToken(r.AccessToken, *jwks);
+  auto claims = parseClaimsFromToken(r.AccessToken, *jwks, ctx.Now());
   if (!claims) return Fail(claims.error());
   r.Claims = std::move(*claims);
-  writeCache(settled->hash, r);
+  writeCache(ctx.env, settled->hash, r);
   return r;
 }
 

@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "auth/authenticator.h"
+#include "auth/context.h"
 
 namespace morlo::auth {
 
 struct ServiceAccountClient : Authenticator {
+  explicit ServiceAccountClient(Context context) : ctx(std::move(context)) {}
+
+  Context ctx;
   std::string Username;        // client identifier, also the cache key's name
   std::string Password;        // used for the token request only
   std::string KeycloakDomain;  // empty: the built-in base URL

@@ -8,11 +8,15 @@
 #include "base/strings.h"
 
 namespace morlo {
+namespace {
 
+// The one reader of the process environment; everything else asks an Environment.
 std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
+
+}  // namespace
 
 Result<std::string> Environment::HomeDir() const {
   std::string home = Get("HOME");
@@ -43,8 +47,6 @@ bool isExecutableFile(const std::string& path) {
 }
 
 }  // namespace
-
-Result<std::string> LookPath(const std::string& file) { return LookPath(file, Getenv("PATH")); }
 
 Result<std::string> LookPath(const std::string& file, const std::string& searchPath) {
   if (file.find('/') != std::string::npos) {

@@ -32,16 +32,10 @@ struct Environment {
   static Environment Of(std::map<std::string, std::string> variables);
 };
 
-// The process environment's value; what Environment::Process reads. Code
-// that runs a command gets an Environment instead.
-std::string Getenv(const char* name);
-
 // The executable that `file` names: itself when it holds a slash, else the
 // first match in the directories of `searchPath` (PATH's form). Empty and
 // relative entries are skipped, so a program is never picked up from
 // wherever the user stands.
 Result<std::string> LookPath(const std::string& file, const std::string& searchPath);
-// As above, searching the process's PATH.
-Result<std::string> LookPath(const std::string& file);
 
 }  // namespace morlo

@@ -48,9 +48,9 @@ struct Client::State {
 
 namespace {
 
-void LoadTrustedRoots(ssl::context& tls) {
+void LoadTrustedRoots(ssl::context& tls, const Environment& env) {
   // The context takes the store over; roots are read as handshakes ask for them.
-  if (auto store = morlo::tls::NewTrustStore()) SSL_CTX_set_cert_store(tls.native_handle(), store.release());
+  if (auto store = morlo::tls::NewTrustStore(env)) SSL_CTX_set_cert_store(tls.native_handle(), store.release());
   X509_VERIFY_PARAM_set_hostflags(SSL_CTX_get0_param(tls.native_handle()), morlo::tls::HostCheckFlags());
   tls.set_verify_mode(ssl::verify_peer);
 }
@@ -150,12 +150,18 @@ std::string ResolveLocation(const URL& base, const std::string& location) {
 
 }  // namespace
 
-// The libraries come first: State holds an OpenSSL context.
-Client::Client(Environment env)
-    : env_(std::move(env)), state_((InitLibraries(), std::make_unique<State>())) {
-  LoadTrustedRoots(state_->tls);
-}
+Client::Client(Environment env) : env_(std::move(env)) {}
 Client::~Client() = default;
+
+Client::State& Client::state() {
+  if (!state_) {
+    // The libraries come first: State holds an OpenSSL context.
+    InitLibraries();
+    state_ = std::make_unique<State>();
+    LoadTrustedRoots(state_->tls, env_);
+  }
+  return *state_;
+}
 
 namespace {
 
@@ -277,7 +283,7 @@ Result<Response> Client::Do(Request request) {
     // Beast and Asio report some failures by throwing (a header field over
     // 64 KiB, memory running out): they end as an error like any other.
     try {
-      res = RoundTrip(state_->io, state_->tls, *u, request, proxies);
+      res = RoundTrip(state().io, state().tls, *u, request, proxies);
     } catch (const std::exception& e) {
       res = Fail(std::string(e.what()));
     } catch (...) {
@@ -323,11 +329,6 @@ Result<Response> Client::PostForm(const std::string& url, const Values& form, co
   Request req{"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, EncodeForm(form), true, bodyLimit};
   if (auth) req.headers.emplace_back("Authorization", "Basic " + Base64Encode(auth->username + ":" + auth->password));
   return Do(std::move(req));
-}
-
-Client& DefaultHTTPClient() {
-  static Client client(Environment::Process());
-  return client;
 }
 
 }  // namespace morlo::http

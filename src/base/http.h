@@ -1,8 +1,9 @@
 #pragma once
 // A small HTTP/1.1 client on Boost.Beast: GET and form POST, Basic
 // authentication, redirects followed, TLS with SNI and host-name checking
-// against the system's roots plus SSL_CERT_FILE / SSL_CERT_DIR. One client
-// serves the whole program (DefaultHTTPClient); requests carry no time limit.
+// against the system's roots plus SSL_CERT_FILE / SSL_CERT_DIR of the run's
+// Environment. A run makes one client and hands it to whatever needs it;
+// requests carry no time limit.
 
 #include <cstdint>
 #include <functional>
@@ -63,7 +64,9 @@ struct BasicAuth {
 
 class Client {
  public:
-  // Proxies are chosen by the rule of base/proxy.h from env's variables.
+  // Cheap: the libraries, the TLS context and the trusted roots are set up
+  // by the first request, so a run that sends none pays nothing. Proxies
+  // are chosen by the rule of base/proxy.h from env's variables.
   explicit Client(Environment env);
   ~Client();
   Client(const Client&) = delete;
@@ -79,11 +82,10 @@ class Client {
 
  private:
   struct State;
+  State& state();
+
   Environment env_;
   std::unique_ptr<State> state_;
 };
-
-// The process-wide client.
-Client& DefaultHTTPClient();
 
 }  // namespace morlo::http

@@ -1,6 +1,24 @@
 #include "base/record.h"
 
 namespace morlo::record {
+
+std::string PathText(const std::vector<Step>& path, PathForm form) {
+  std::string text;
+  for (const Step& step : path) {
+    if (step.key.empty()) {
+      if (form == PathForm::Places) {
+        text += '[';
+        text += std::to_string(step.index);
+        text += ']';
+      }
+      continue;
+    }
+    if (form == PathForm::Members || !text.empty()) text += '.';
+    text += step.key;
+  }
+  return text;
+}
+
 namespace {
 
 // "json: cannot unmarshal number into Go struct field Response.access_token of type string".
@@ -9,12 +27,7 @@ Error goProblem(const std::vector<Problem>& problems) {
   if (p.error) return *p.error;
   std::string got = p.got;
   if (!p.literal.empty()) got += " " + p.literal;
-  std::string fields;
-  for (const Step& step : p.path) {
-    if (step.key.empty()) continue;
-    fields += '.';
-    fields += step.key;
-  }
+  std::string fields = PathText(p.path, PathForm::Members);
   if (fields.empty()) return Error("json: cannot unmarshal " + got + " into Go value of type " + std::string(p.want));
   std::string_view record = p.record.substr(p.record.find('.') + 1);
   return Error("json: cannot unmarshal " + got + " into Go struct field " + std::string(record) + fields + " of type " +

@@ -100,6 +100,13 @@ struct Problem {
   std::optional<Error> error;  // a value's own failure, reported as it is
 };
 
+// How a problem's path reads in its text.
+enum class PathForm {
+  Members,  // ".spec.replicas": each member after a dot, list elements left out, as Go names a field
+  Places,   // "endpoints[0].name": members joined by dots, list elements as [index]
+};
+std::string PathText(const std::vector<Step>& path, PathForm form);
+
 template <class Json>
 struct Rules {
   // The text of a number or boolean where text is expected; none: text only.

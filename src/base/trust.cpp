@@ -129,15 +129,15 @@ Error verifyError(std::string_view reason) {
 
 }  // namespace
 
-TrustStore NewTrustStore() {
+TrustStore NewTrustStore(const Environment& env) {
   InitLibraries();
   TrustStore store(X509_STORE_new());
   if (!store) return store;
   auto hashedDirs = addSystemRoots(store.get());
-  if (std::string file = Getenv("SSL_CERT_FILE"); !file.empty() && !isBundleOf(file, hashedDirs)) {
+  if (std::string file = env.Get("SSL_CERT_FILE"); !file.empty() && !isBundleOf(file, hashedDirs)) {
     loadFile(store.get(), file);
   }
-  if (std::string dirs = Getenv("SSL_CERT_DIR"); !dirs.empty()) {
+  if (std::string dirs = env.Get("SSL_CERT_DIR"); !dirs.empty()) {
     for (const auto& dir : Split(dirs, ":")) {
       std::error_code ec;
       fs::path real = fs::canonical(dir, ec);

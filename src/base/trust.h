@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/env.h"
 #include "base/error.h"
 
 namespace morlo::tls {
@@ -21,11 +22,11 @@ struct StoreFree {
 using TrustStore = std::unique_ptr<X509_STORE, StoreFree>;
 
 // A new store of trusted roots: the system's hashed certificate directory
-// (its bundle where the system keeps none), then what the environment adds:
-// the file named by SSL_CERT_FILE and the directories of SSL_CERT_DIR
+// (its bundle where the system keeps none), then what `env` adds: the file
+// named by SSL_CERT_FILE and the directories of SSL_CERT_DIR
 // (colon-separated). A directory with hash names is looked up on demand as
 // OpenSSL does; one without is read whole. Unreadable files are skipped.
-TrustStore NewTrustStore();
+TrustStore NewTrustStore(const Environment& env);
 
 // Checks a server's chain (PEM, leaf first, then what the server sent with
 // it) as a TLS client does: it leads to a trusted root, every certificate is

@@ -11,8 +11,8 @@ Result<std::map<std::string, std::string>> RPCCredentials::GetRequestMetadata() 
   return std::map<std::string, std::string>{{"authorization", "Bearer " + response->AccessToken}};
 }
 
-RPCCredentials GetUserCredentials(bool unsafe, std::ostream& out) {
-  auto client = std::make_shared<auth::Client>();
+RPCCredentials GetUserCredentials(const auth::Context& ctx, bool unsafe, std::ostream& out) {
+  auto client = std::make_shared<auth::Client>(ctx);
   client->Flow = auth::ImplicitFlow;
   client->Name = kClientID;
   client->Ports = clientPorts;
@@ -21,8 +21,9 @@ RPCCredentials GetUserCredentials(bool unsafe, std::ostream& out) {
   return {client, !unsafe};
 }
 
-RPCCredentials GetServiceAccountCredentials(const std::string& username, const std::string& password, bool unsafe) {
-  auto client = std::make_shared<auth::ServiceAccountClient>();
+RPCCredentials GetServiceAccountCredentials(const auth::Context& ctx, const std::string& username,
+                                            const std::string& password, bool unsafe) {
+  auto client = std::make_shared<auth::ServiceAccountClient>(ctx);
   client->Username = username;
   client->Password = password;
   return {client, !unsafe};

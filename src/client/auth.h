@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auth/authenticator.h"
+#include "auth/context.h"
 #include "base/error.h"
 
 namespace morlo::client {
@@ -29,7 +30,8 @@ struct RPCCredentials {
 };
 
 // The interactive browser login; instructions go to `out`.
-RPCCredentials GetUserCredentials(bool unsafe, std::ostream& out);
-RPCCredentials GetServiceAccountCredentials(const std::string& username, const std::string& password, bool unsafe);
+RPCCredentials GetUserCredentials(const auth::Context& ctx, bool unsafe, std::ostream& out);
+RPCCredentials GetServiceAccountCredentials(const auth::Context& ctx, const std::string& username,
+                                            const std::string& password, bool unsafe);
 
 }  // namespace morlo::client

@@ -76,17 +76,7 @@ Error configProblems(const std::vector<record::Problem>& problems) {
   std::string text = std::to_string(problems.size()) + " error(s) decoding:\n\n";
   for (size_t i = 0; i < problems.size(); ++i) {
     const record::Problem& p = problems[i];
-    std::string where;
-    for (const record::Step& step : p.path) {
-      if (step.key.empty()) {
-        where += '[';
-        where += std::to_string(step.index);
-        where += ']';
-      } else {
-        if (!where.empty()) where += '.';
-        where += step.key;
-      }
-    }
+    std::string where = record::PathText(p.path, record::PathForm::Places);
     text += i ? "\n* " : "* ";
     if (p.wantRecord) text += "'" + where + "' expected a map, got '" + p.got + "'";
     else text += "'" + where + "' expected type '" + std::string(p.want) + "', got unconvertible type '" + p.got + "'";
@@ -142,7 +132,15 @@ Result<> writeBack(const Loaded& loaded) {
     path = real;
     std::free(real);
   }
-  std::string text = path.ends_with(".json") ? loaded.settings.dump(2) + "\n" : yaml::Write(loaded.settings);
+  std::string text;
+  if (path.ends_with(".json")) {
+    // A float JSON cannot carry (YAML's .inf) is written as null, as it always was.
+    jsontext::Writer writer(text, {.indent = 2, .sortKeys = true});
+    WriteValue(writer, loaded.settings);
+    text += '\n';
+  } else {
+    text = yaml::Write(loaded.settings);
+  }
   return WriteFileAtomic(path, text);
 }
 

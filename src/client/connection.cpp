@@ -2,7 +2,6 @@
 
 #include "api/channel.h"
 #include "api/client.h"
-#include "auth/seams.h"
 #include "base/libraries.h"
 #include "client/auth.h"
 #include "client/config.h"
@@ -19,10 +18,12 @@ Result<std::shared_ptr<api::ApiClient>> dialApi(const BaseOptions& base) {
   auto channel = api::Dial(base.Domain, base.Insecure, base.env);
   if (!channel) return Fail(channel.error());
   // The login reads the token cache below HOME, the provider's address and
-  // the clock from the run's environment.
-  auth::seams().env = base.env;
-  RPCCredentials creds = base.Username.empty() ? GetUserCredentials(base.Insecure, base.io.out)
-                                               : GetServiceAccountCredentials(base.Username, base.Password, base.Insecure);
+  // the clock from the run's environment, and asks the provider through the
+  // run's HTTP client.
+  auth::Context login(base.env, base.HTTP());
+  RPCCredentials creds = base.Username.empty()
+                             ? GetUserCredentials(login, base.Insecure, base.io.out)
+                             : GetServiceAccountCredentials(login, base.Username, base.Password, base.Insecure);
   // The header is attached to each call by the handle, over TLS and plaintext alike.
   api::MetadataHook metadata = [creds]() -> Result<api::Metadata> {
     auto headers = creds.GetRequestMetadata();
@@ -35,6 +36,11 @@ Result<std::shared_ptr<api::ApiClient>> dialApi(const BaseOptions& base) {
 }  // namespace
 
 Connectors Connectors::Real() { return {GetConfig, dialApi}; }
+
+std::shared_ptr<http::Client> BaseOptions::HTTP() const {
+  if (!http_) http_ = connect.newHTTPClient(env);
+  return http_;
+}
 
 Result<> BaseOptions::Init() {
   // Every API command comes here before it builds a message or a channel.

@@ -6,7 +6,7 @@
 #include "client/commands.h"
 #include "client/completions.h"
 #include "client/deployments.h"
-#include "client/edit.h"
+#include "client/edit_command.h"
 #include "client/strategy.h"
 #include "resources/documents.h"
 
@@ -68,9 +68,7 @@ struct DeployOptions {
           "deployment name is not a legal subdomain: regex used for validation is: "
           "^[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*$");
 
-    pb::ListNamespacesRequest namespaces;
-    namespaces.mutable_filter()->set_name(ns);
-    auto nsFound = base.Api->ListNamespaces(namespaces);
+    auto nsFound = base.Api->ListNamespaces(namespacesFilter(ns));
     if (!nsFound) return Fail(nsFound.error());
     if (nsFound->namespaces_size() == 0) return Fail("couldn't find namespace");
 
@@ -113,7 +111,7 @@ CommandPtr NewCmdDeploy(BaseOptions& base) {
   cmd->run = RunWrapper(options);
   cmd->validArgsFunction = apiArgsCompletion(base, [options] { return options->Init(); }, {getAppCompletion, namespaces("/")});
   (void)cmd->RegisterFlagCompletion("update", [](cli::Command&, const cli::Args&, std::string_view) {
-    return Result<cli::Completions>(cli::Completions{{"Auto", "Stable", "Manual"}, cli::kDirectiveDefault});
+    return Result<cli::Completions>(cli::Completions{StrategyWords(), cli::kDirectiveDefault});
   });
   (void)cmd->RegisterFlagCompletion("patch", [](cli::Command&, const cli::Args&, std::string_view) {
     return Result<cli::Completions>(cli::Completions{{"yaml", "yml"}, cli::kDirectiveFilterFileExt});

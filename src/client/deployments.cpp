@@ -5,14 +5,6 @@ namespace {
 
 namespace pb = api::pb;
 
-template <class Request>
-Request filtered(const std::string& ns, const std::string& name) {
-  Request request;
-  request.mutable_filter()->set_namespace_(ns);
-  request.mutable_filter()->set_name(name);
-  return request;
-}
-
 template <class Items>
 Result<typename Items::value_type> exactlyOne(const Items& items, std::string_view notFound) {
   if (items.size() != 1) return Fail(std::string(notFound));
@@ -21,16 +13,36 @@ Result<typename Items::value_type> exactlyOne(const Items& items, std::string_vi
 
 }  // namespace
 
+pb::ListApplicationsRequest applicationsFilter(const std::string& ns, const std::string& name) {
+  pb::ListApplicationsRequest request;
+  request.mutable_filter()->set_namespace_(ns);
+  request.mutable_filter()->set_name(name);
+  return request;
+}
+
+pb::ListDeploymentsRequest deploymentsFilter(const std::string& ns, const std::string& name) {
+  pb::ListDeploymentsRequest request;
+  request.mutable_filter()->set_namespace_(ns);
+  request.mutable_filter()->set_name(name);
+  return request;
+}
+
+pb::ListNamespacesRequest namespacesFilter(const std::string& name) {
+  pb::ListNamespacesRequest request;
+  request.mutable_filter()->set_name(name);
+  return request;
+}
+
 Result<pb::Deployment> findOneDeployment(api::ApiClient& api, const std::string& ns, const std::string& name,
                                          std::string_view notFound) {
-  auto listed = api.ListDeployments(filtered<pb::ListDeploymentsRequest>(ns, name));
+  auto listed = api.ListDeployments(deploymentsFilter(ns, name));
   if (!listed) return Fail(listed.error());
   return exactlyOne(listed->deployments(), notFound);
 }
 
 Result<pb::Application> findOneApplication(api::ApiClient& api, const std::string& ns, const std::string& name,
                                            std::string_view notFound) {
-  auto listed = api.ListApplications(filtered<pb::ListApplicationsRequest>(ns, name));
+  auto listed = api.ListApplications(applicationsFilter(ns, name));
   if (!listed) return Fail(listed.error());
   return exactlyOne(listed->applications(), notFound);
 }

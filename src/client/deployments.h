@@ -1,6 +1,7 @@
 #pragma once
-// Steps the deployment commands share: finding the one application or
-// deployment a name stands for, and the request that instantiates one.
+// Steps the commands share: the list requests that select by namespace and
+// name, finding the one application or deployment a name stands for, and
+// the request that instantiates one.
 
 #include <string>
 #include <string_view>
@@ -9,6 +10,11 @@
 #include "base/error.h"
 
 namespace morlo::client {
+
+// The list requests that select ns and name; an empty part matches any.
+api::pb::ListApplicationsRequest applicationsFilter(const std::string& ns, const std::string& name);
+api::pb::ListDeploymentsRequest deploymentsFilter(const std::string& ns, const std::string& name);
+api::pb::ListNamespacesRequest namespacesFilter(const std::string& name);
 
 // The one deployment that ns and name select (an empty part matches any).
 // A call error comes back unchanged; none or several fail with `notFound`.

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "client/commands.h"
 #include "client/completions.h"
+#include "client/deployments.h"
 #include "client/get.h"
 #include "printers/printers.h"
 #include "resources/documents.h"
@@ -116,10 +117,7 @@ struct GetOptions {
   }
 
   Result<printers::Object> getApplications(const std::string& ns, const std::string& name) {
-    pb::ListApplicationsRequest request;
-    request.mutable_filter()->set_namespace_(ns);
-    request.mutable_filter()->set_name(name);
-    auto reply = base.Api->ListApplications(request);
+    auto reply = base.Api->ListApplications(applicationsFilter(ns, name));
     if (!reply) return Fail(reply.error());
     auto list = std::make_shared<pb::ApplicationList>(std::move(*reply));
     printers::Table table{{{"Name", "string"},
@@ -135,14 +133,11 @@ struct GetOptions {
           {nameCell(app.namespace_(), app.name()), commit, build, app.repository(), app.branch(), domains(app.ingress())});
     }
     return finish<v1::Application>(format, std::move(table), list, *list->mutable_applications(),
-                                   {"Application", v1::ApiVersion()});
+                                   {"Application", v1::ApiVersion(base.env)});
   }
 
   Result<printers::Object> getDeployments(const std::string& ns, const std::string& name) {
-    pb::ListDeploymentsRequest request;
-    request.mutable_filter()->set_namespace_(ns);
-    request.mutable_filter()->set_name(name);
-    auto reply = base.Api->ListDeployments(request);
+    auto reply = base.Api->ListDeployments(deploymentsFilter(ns, name));
     if (!reply) return Fail(reply.error());
     auto list = std::make_shared<pb::DeploymentList>(std::move(*reply));
     printers::Table table{{{"Name", "string"},
@@ -159,13 +154,11 @@ struct GetOptions {
                             enumText(d.update_strategy(), pb::UpdateStrategy_Name(d.update_strategy()))});
     }
     return finish<v1::Deployment>(format, std::move(table), list, *list->mutable_deployments(),
-                                  {"Deployment", v1::ApiVersion()});
+                                  {"Deployment", v1::ApiVersion(base.env)});
   }
 
   Result<printers::Object> getNamespaces(const std::string& name) {
-    pb::ListNamespacesRequest request;
-    request.mutable_filter()->set_name(name);
-    auto reply = base.Api->ListNamespaces(request);
+    auto reply = base.Api->ListNamespaces(namespacesFilter(name));
     if (!reply) return Fail(reply.error());
     auto list = std::make_shared<pb::NamespaceList>(std::move(*reply));
     printers::Table table{

@@ -8,6 +8,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "base/http.h"
 #include "base/iostreams.h"
 #include "cli/command.h"
 #include "client/config.h"
@@ -21,12 +22,16 @@ namespace morlo::client {
 
 struct BaseOptions;
 
-// Where a run gets its endpoint configuration and its API client. The real
-// ones read the configuration file and dial the server with a bearer token;
-// tests hand in stand-ins and run commands in-process.
+// Where a run gets its endpoint configuration, its API client and its HTTP
+// client. The real ones read the configuration file, dial the server with a
+// bearer token and send HTTP requests as the run's Environment says; tests
+// hand in stand-ins and run commands in-process.
 struct Connectors {
   std::function<Result<Config>(const Environment&)> loadConfig;
   std::function<Result<std::shared_ptr<api::ApiClient>>(const BaseOptions&)> newApiClient;
+  std::function<std::shared_ptr<http::Client>(const Environment&)> newHTTPClient = [](const Environment& env) {
+    return std::make_shared<http::Client>(env);
+  };
 
   static Connectors Real();
 };
@@ -50,6 +55,12 @@ struct BaseOptions {
 
   // The connection setup every API command runs before its work.
   Result<> Init();
+
+  // The run's one HTTP client, made on first use.
+  std::shared_ptr<http::Client> HTTP() const;
+
+ private:
+  mutable std::shared_ptr<http::Client> http_;
 };
 
 // The run action of an API command: Init, then Run, each error through CheckErr.

@@ -18,6 +18,12 @@ std::optional<pb::UpdateStrategy> StrategyOf(std::string_view word) {
   return std::nullopt;
 }
 
+std::vector<std::string> StrategyWords() {
+  std::vector<std::string> words;
+  for (const auto& [text, strategy] : kStrategies) words.emplace_back(text);
+  return words;
+}
+
 std::string_view StrategyWord(const pb::Deployment& d) {
   pb::UpdateStrategy strategy = d.update_strategy();
   if (strategy == pb::ABSENT) strategy = d.auto_update() ? pb::AUTO : pb::MANUAL;

@@ -34,12 +34,12 @@ Result<std::string> ConvertToJson(std::string_view text) {
 
 namespace v1alpha2 {
 
-std::string ApiGroup() {
-  std::string group = Getenv("MORLOCTL_API_GROUP");
+std::string ApiGroup(const Environment& env) {
+  std::string group = env.Get("MORLOCTL_API_GROUP");
   return group.empty() ? std::string(kDefaultApiGroup) : group;
 }
 
-std::string ApiVersion() { return ApiGroup() + "/v1alpha2"; }
+std::string ApiVersion(const Environment& env) { return ApiGroup(env) + "/v1alpha2"; }
 
 }  // namespace v1alpha2
 }  // namespace morlo::resources

@@ -92,12 +92,7 @@ Error documentProblem(const std::vector<record::Problem>& problems) {
   if (p.error) return *p.error;
   std::string what = p.got;
   if (!p.literal.empty()) what += " " + p.literal;
-  std::string fields;
-  for (const record::Step& step : p.path) {
-    if (step.key.empty()) continue;
-    fields += '.';
-    fields += step.key;
-  }
+  std::string fields = record::PathText(p.path, record::PathForm::Members);
   std::string where = fields.empty() ? "value" : "field " + std::string(p.record) + fields;
   return Error("json: cannot unmarshal " + what + " into " + where + " of type " + std::string(p.want));
 }

@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "resources/kubernetes.h"
 #include "resources/template.h"
 
 namespace morlo::resources::v1alpha2 {
 
-// The platform's API group: MORLOCTL_API_GROUP, else kDefaultApiGroup.
+// The platform's API group: MORLOCTL_API_GROUP of `env`, else kDefaultApiGroup.
 inline constexpr std::string_view kDefaultApiGroup = "morlo.norvek.io";
-std::string ApiGroup();
+std::string ApiGroup(const Environment& env);
 // The group, a slash and v1alpha2.
-std::string ApiVersion();
+std::string ApiVersion(const Environment& env);
 
 struct ApplicationStatus {};
 

@@ -41,7 +41,7 @@ Result<std::string> localChecksum() {
   return HexEncode(Sha256(*data));
 }
 
-Result<std::string> remoteChecksum(const std::string& url) {
+Result<std::string> remoteChecksum(http::Client& client, const std::string& url) {
   bool head = false;
   std::string body;
   http::Request req;
@@ -52,7 +52,7 @@ Result<std::string> remoteChecksum(const std::string& url) {
     body.append(piece);
     return {};
   };
-  auto res = http::DefaultHTTPClient().Do(std::move(req));
+  auto res = client.Do(std::move(req));
   if (!res) {
     if (head) return Fail("could not read checksum from server: ", res.error());
     return Fail(res.error());
@@ -63,5 +63,18 @@ Result<std::string> remoteChecksum(const std::string& url) {
 }
 
 std::string publishedDigest(const std::string& piece) { return std::string(TrimSpace(piece)); }
+
+// Both readings of the published digest are made here: the piece as
+// published for the comparison with the running executable (a digest
+// followed only by a line feed keeps it, so it never counts as up to date),
+// and the digest without white space around it for the download's check.
+Result<bool> isUpToDate(http::Client& client, const std::string& url, std::string* published) {
+  auto local = localChecksum();
+  if (!local) return Fail("could not evaluate checksum of binary: ", local.error());
+  auto remote = remoteChecksum(client, url + ".checksum");
+  if (!remote) return Fail("could not retreive remote checksum: ", remote.error());
+  if (published) *published = publishedDigest(*remote);
+  return *local == *remote;
+}
 
 }  // namespace morlo::updater

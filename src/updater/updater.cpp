@@ -108,8 +108,8 @@ std::string downloadPrefix(const std::string& exe) {
 // published digest. The file has no name until just before it is put in
 // place, where the file system allows; one that a killed update left behind
 // is removed by the next update.
-Result<TempFile> download(const std::string& url, const std::string& exe, const std::string& published,
-                           IOStreams& io) {
+Result<TempFile> download(http::Client& client, const std::string& url, const std::string& exe,
+                          const std::string& published, IOStreams& io) {
   auto created = CreatePendingFile(downloadPrefix(exe));
   if (!created) return Fail("failed to create the file: ", created.error());
   TempFile& tmp = *created;
@@ -142,7 +142,7 @@ Result<TempFile> download(const std::string& url, const std::string& exe, const 
     meter.Add(piece.size());
     return {};
   };
-  auto res = http::DefaultHTTPClient().Do(std::move(req));
+  auto res = client.Do(std::move(req));
   meter.Done();
   if (!res) {
     if (own) return Fail(*own);
@@ -161,7 +161,7 @@ Result<TempFile> download(const std::string& url, const std::string& exe, const 
   }
 
   std::string got = HexEncode(sha.Final());
-  std::string want = publishedDigest(published);
+  const std::string& want = published;
   if (got != want) {
     // A digest is 64 characters; a page of something else is cut for the message.
     std::string shown = want.size() > 100 ? Quote(want.substr(0, 100)) + "..." : Quote(want);
@@ -277,7 +277,7 @@ Result<std::string> fillTemplate(const std::string& tmpl, const std::vector<std:
   return out;
 }
 
-Result<std::string> getURL(const std::string& name, const Environment& env) {
+Result<std::string> getURL(const std::string& name, const Environment& env, http::Client& client) {
   std::string schema = schemaURL(env);
   if (auto r = requireHTTPS("schema URL", schema); !r) return Fail(r.error());
   std::string base = downloadBaseURL(env);
@@ -286,7 +286,7 @@ Result<std::string> getURL(const std::string& name, const Environment& env) {
   http::Request req;
   req.url = schema;
   req.bodyLimit = kSmallAnswer;
-  auto res = http::DefaultHTTPClient().Do(std::move(req));
+  auto res = client.Do(std::move(req));
   if (!res) return Fail(res.error());
   // An error page is no schema, even when it happens to be JSON.
   if (!res->OK()) return Fail("Get " + Quote(http::Redacted(schema)) + ": server answered " + res->Status());
@@ -303,27 +303,18 @@ Result<std::string> urlFromSchema(std::string_view schema, const std::string& ba
   return *url;
 }
 
-Result<bool> isUpToDate(const std::string& url, std::string* published) {
-  auto local = localChecksum();
-  if (!local) return Fail("could not evaluate checksum of binary: ", local.error());
-  auto remote = remoteChecksum(url + ".checksum");
-  if (!remote) return Fail("could not retreive remote checksum: ", remote.error());
-  if (published) *published = *remote;
-  return *local == *remote;
-}
-
-Result<> Update(const std::string& name, IOStreams io, const Environment& env) {
+Result<> Update(const std::string& name, IOStreams io, const Environment& env, http::Client& client) {
   const auto& exe = executablePath();
   if (exe && installedByPackage(*exe, name)) return Fail(packageUpdateHint(*exe, name));
   // What killed updates left beside the executable goes; a live update holds
   // its download locked.
   if (exe) RemoveStalePendingFiles(downloadPrefix(*exe));
-  auto url = getURL(name, env);
+  auto url = getURL(name, env, client);
   if (!url) return Fail("could not get URL: ", url.error());
   io.out << "Download URL is: " << *url << "\n";
 
   std::string published;
-  auto upToDate = isUpToDate(*url, &published);
+  auto upToDate = isUpToDate(client, *url, &published);
   if (!upToDate) {
     return Fail("could not check if up-to-date (updating might resolve this issue): ", upToDate.error());
   }
@@ -343,7 +334,7 @@ Result<> Update(const std::string& name, IOStreams io, const Environment& env) {
   io.out.flush();
   if (!exe) return Fail("failed to retreive the executable path: ", exe.error());
 
-  auto downloaded = download(*url, *exe, published, io);
+  auto downloaded = download(client, *url, *exe, published, io);
   if (!downloaded) return Fail(downloaded.error());
   return install(*url, *exe, *downloaded, io);
 }

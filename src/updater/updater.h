@@ -11,6 +11,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "base/http.h"
 #include "base/iostreams.h"
 
 namespace morlo::updater {
@@ -31,11 +32,11 @@ std::string downloadBaseURL(const Environment& env);
 // when that is a terminal. Returns
 // once the new build is in place (or the user declined, or it is up to date).
 // An executable the package manager installed is left alone: an error says
-// how to update it, before any request.
-Result<> Update(const std::string& name, IOStreams io, const Environment& env);
+// how to update it, before any request. Requests go through `client`.
+Result<> Update(const std::string& name, IOStreams io, const Environment& env, http::Client& client);
 
 // The download URL of the newest build.
-Result<std::string> getURL(const std::string& name, const Environment& env);
+Result<std::string> getURL(const std::string& name, const Environment& env, http::Client& client);
 
 // The download URL the schema document `schema` gives below `base`.
 Result<std::string> urlFromSchema(std::string_view schema, const std::string& base, const std::string& name);
@@ -50,14 +51,15 @@ std::string varToVal(const std::string& var, const std::string& name);
 // an error when the counts differ or another verb appears.
 Result<std::string> fillTemplate(const std::string& tmpl, const std::vector<std::string>& values);
 
-// Whether the published digest equals the running executable's, byte for
-// byte. `published`, when given, receives the published piece.
-Result<bool> isUpToDate(const std::string& url, std::string* published = nullptr);
+// Whether the published piece equals the running executable's digest, byte
+// for byte. `published`, when given, receives the digest a download is
+// checked against (publishedDigest of the piece).
+Result<bool> isUpToDate(http::Client& client, const std::string& url, std::string* published = nullptr);
 
 // Hexadecimal SHA-256 of the running executable.
 Result<std::string> localChecksum();
 // The first space-separated piece of the checksum file at url.
-Result<std::string> remoteChecksum(const std::string& url);
+Result<std::string> remoteChecksum(http::Client& client, const std::string& url);
 // The digest a download is checked against: the first piece with
 // surrounding white space dropped.
 std::string publishedDigest(const std::string& piece);

@@ -1,5 +1,5 @@
-// The per-run test CA is made before any test so that the program's one
-// HTTPS client, made on first use, trusts it.
+// The per-run test CA is made before any test so that the HTTPS clients the
+// tests make, which read the process's SSL_CERT_FILE, trust it.
 #include <gtest/gtest.h>
 
 #include "support/test_ca.h"

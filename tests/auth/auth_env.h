@@ -4,34 +4,39 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
-#include "auth/seams.h"
+#include "auth/context.h"
 #include "support/process.h"
 
 namespace morlo::auth {
 
-// A fresh HOME for the library (so the token cache starts empty) and
-// otherwise default seams; the process's own HOME is left alone.
+// A fresh HOME for the library (so the token cache starts empty), the
+// process's other variables, the system clock and random source, and an
+// HTTP client of its own; the process's own HOME is left alone.
 class AuthTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetSeams();
-    seams().env.lookup = [home = home_.path()](const std::string& name) {
-      return name == "HOME" ? home : Getenv(name.c_str());
+ private:
+  testing::TempDir home_;
+
+  static Context NewContext(const std::string& home) {
+    Environment env = Environment::Process();
+    env.lookup = [home, process = env.lookup](const std::string& name) {
+      return name == "HOME" ? home : process(name);
     };
+    auto client = std::make_shared<http::Client>(env);
+    return Context(std::move(env), std::move(client));
   }
-  void TearDown() override { ResetSeams(); }
+
+ protected:
+  Context ctx = NewContext(home_.path());
 
   // Freezes the library's clock at `t`.
   void FreezeClock(std::chrono::system_clock::time_point t) {
-    seams().env.now = [t] { return t; };
+    ctx.env.now = [t] { return t; };
   }
 
   const std::string& Home() const { return home_.path(); }
-
- private:
-  testing::TempDir home_;
 };
 
 inline int64_t UnixNow() {

@@ -41,10 +41,10 @@ class TokenCache : public AuthTest {
 };
 
 TEST_F(TokenCache, WritesOwnerOnlyFilesAtomically) {
-  writeCache("-42", WithExp(2e9));
+  writeCache(ctx.env, "-42", WithExp(2e9));
   std::string dir = Home() + "/.config/norvek/cli-auth";
-  EXPECT_EQ(absCacheDirPath(), dir);
-  EXPECT_EQ(absFilePath("-42"), dir + "/-42");
+  EXPECT_EQ(absCacheDirPath(ctx.env), dir);
+  EXPECT_EQ(absFilePath(ctx.env, "-42"), dir + "/-42");
   EXPECT_EQ(ModeOf(dir), 0700u);
   EXPECT_EQ(ModeOf(dir + "/-42"), 0600u);
   EXPECT_EQ(*ReadFile(dir + "/-42"), EncodeResponse(WithExp(2e9)));
@@ -56,7 +56,7 @@ TEST_F(TokenCache, ExistingDirectoryKeepsItsPermissions) {
   std::string dir = Home() + "/.config/norvek/cli-auth";
   ASSERT_TRUE(MkdirAll(dir, 0755));
   ::chmod(dir.c_str(), 0750);
-  writeCache("1", WithExp(2e9));
+  writeCache(ctx.env, "1", WithExp(2e9));
   EXPECT_EQ(ModeOf(dir), 0750u);
   EXPECT_EQ(ModeOf(dir + "/1"), 0600u);
 }
@@ -69,8 +69,8 @@ TEST_F(TokenCache, ValidOnlyMoreThanTenSecondsBeforeExp) {
     bool valid;
   };
   for (auto c : {Case{1700000010, false}, Case{1700000011, true}, Case{1700000011.9, true}, Case{1699999000, false}}) {
-    writeCache("k", WithExp(c.exp));
-    auto got = readCache("k");
+    writeCache(ctx.env, "k", WithExp(c.exp));
+    auto got = readCache(ctx.env, "k");
     ASSERT_TRUE(got.response) << c.exp;
     EXPECT_EQ(got.valid, c.valid) << c.exp;
     EXPECT_EQ(got.response->AccessToken, "access");
@@ -86,29 +86,29 @@ TEST_F(TokenCache, EntriesWithoutNumericExpCountAsAbsent) {
       R"({"access_token":"a","claims":{"exp":2000000000})",  // cut short by a concurrent writer
   };
   for (const char* body : bodies) {
-    ASSERT_TRUE(writeCacheFile("k", body));
-    auto got = readCache("k");
+    ASSERT_TRUE(writeCacheFile(ctx.env, "k", body));
+    auto got = readCache(ctx.env, "k");
     EXPECT_FALSE(got.response) << body;
     EXPECT_FALSE(got.valid) << body;
   }
-  EXPECT_FALSE(readCache("absent").response);
+  EXPECT_FALSE(readCache(ctx.env, "absent").response);
   // The next successful login overwrites the unusable file.
-  writeCache("k", WithExp(2e9));
-  EXPECT_TRUE(readCache("k").valid);
+  writeCache(ctx.env, "k", WithExp(2e9));
+  EXPECT_TRUE(readCache(ctx.env, "k").valid);
 }
 
 TEST_F(TokenCache, ConcurrentReaderNeverSeesAHalfWrittenFile) {
   Response big = WithExp(2e9);
   big.IDToken = std::string(256 * 1024, 'i');  // large enough for a torn write to show
-  writeCache("k", big);
+  writeCache(ctx.env, "k", big);
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; i < 100; ++i) writeCache("k", big);
+    for (int i = 0; i < 100; ++i) writeCache(ctx.env, "k", big);
     done = true;
   });
   int reads = 0;
   while (!done) {
-    auto got = readCache("k");
+    auto got = readCache(ctx.env, "k");
     ASSERT_TRUE(got.valid) << "after " << reads << " reads";
     ++reads;
   }
@@ -116,21 +116,21 @@ TEST_F(TokenCache, ConcurrentReaderNeverSeesAHalfWrittenFile) {
 }
 
 TEST_F(TokenCache, OnlyRegularFilesOfSaneSizeAreEntries) {
-  std::string dir = absCacheDirPath();
+  std::string dir = absCacheDirPath(ctx.env);
   ASSERT_TRUE(MkdirAll(dir, 0700));
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero").c_str()), 0);
   Response huge = WithExp(2e9);
   huge.IDToken = std::string(16 << 20, 'i');
-  ASSERT_TRUE(writeCacheFile("huge", EncodeResponse(huge)));
+  ASSERT_TRUE(writeCacheFile(ctx.env, "huge", EncodeResponse(huge)));
   for (const char* name : {"fifo", "zero", "huge"}) {
-    EXPECT_FALSE(readCache(name).response) << name;  // at once: no wait for a writer, no endless read
+    EXPECT_FALSE(readCache(ctx.env, name).response) << name;  // at once: no wait for a writer, no endless read
     // The next login replaces what was there.
-    writeCache(name, WithExp(2e9));
-    EXPECT_TRUE(readCache(name).valid) << name;
+    writeCache(ctx.env, name, WithExp(2e9));
+    EXPECT_TRUE(readCache(ctx.env, name).valid) << name;
   }
   ASSERT_EQ(::mkfifo((dir + "/fifo2").c_str(), 0600), 0);
-  EXPECT_EQ(readCacheFile("fifo2").error().What(), "read " + dir + "/fifo2: not a regular file");
+  EXPECT_EQ(readCacheFile(ctx.env, "fifo2").error().What(), "read " + dir + "/fifo2: not a regular file");
 }
 
 // Kills per test: a sanitized program starts many times slower.
@@ -150,7 +150,7 @@ TEST_F(TokenCache, KilledWritersLeaveOldOrNewEntryAndNothingElse) {
     r.Claims = {{"exp", 2e9}};
     entry[token] = EncodeResponse(r);
   }
-  std::string file = absFilePath("k");
+  std::string file = absFilePath(ctx.env, "k");
   morlo::testing::ProcessOptions o;
   o.env["HOME"] = Home();
   auto run = [&](const std::string& token, int times, std::chrono::microseconds after) {
@@ -175,7 +175,7 @@ TEST_F(TokenCache, KilledWritersLeaveOldOrNewEntryAndNothingElse) {
   EXPECT_GT(killed, 0);
   ASSERT_FALSE(run(tokens[0], 1, std::chrono::seconds(30)));
   std::vector<std::string> others;
-  for (const auto& e : fs::directory_iterator(absCacheDirPath()))
+  for (const auto& e : fs::directory_iterator(absCacheDirPath(ctx.env)))
     if (e.path().filename() != "k") others.push_back(e.path().filename());
   EXPECT_EQ(others, std::vector<std::string>{}) << moments.Trace(kKills);
 }
@@ -184,8 +184,8 @@ TEST_F(TokenCache, WriteFailureIsSilent) {
   ASSERT_TRUE(MkdirAll(Home() + "/.config/norvek", 0755));
   // A file where the directory should be.
   ASSERT_TRUE(WriteFileAtomic(Home() + "/.config/norvek/cli-auth", "x"));
-  writeCache("k", WithExp(2e9));
-  EXPECT_FALSE(readCache("k").response);
+  writeCache(ctx.env, "k", WithExp(2e9));
+  EXPECT_FALSE(readCache(ctx.env, "k").response);
 }
 
 class Refreshing : public AuthTest {
@@ -209,7 +209,7 @@ class Refreshing : public AuthTest {
   }
   std::string Hash() { return requestHash(domain, "NORVEK", "norvek-morloctl", scopes); }
   Result<Response> Refresh(const Response& r) {
-    return r.Refresh(domain, "NORVEK", "norvek-morloctl", "norvek-morloctl");
+    return r.Refresh(ctx, domain, "NORVEK", "norvek-morloctl", "norvek-morloctl");
   }
 
   morlo::testing::IdentityProvider idp;
@@ -225,7 +225,7 @@ TEST_F(Refreshing, RenewsAndStoresUnderTheOldKey) {
   EXPECT_EQ(fresh->Claims["nonce"], "n1");
   EXPECT_EQ(fresh->Scopes, scopes);
   EXPECT_FALSE(fresh->RefreshToken.empty());
-  auto cached = readCache(Hash());
+  auto cached = readCache(ctx.env, Hash());
   ASSERT_TRUE(cached.valid);
   EXPECT_EQ(cached.response->AccessToken, fresh->AccessToken);
 
@@ -276,8 +276,8 @@ TEST_F(Refreshing, RefusalsLeaveTheStaleFileAlone) {
   for (const auto& c : cases) {
     idp.Configure([](auto& s) { s = morlo::testing::IdpSwitches{}; });
     Response stale = c.record();
-    writeCache(Hash(), stale);
-    std::string before = *readCacheFile(Hash());
+    writeCache(ctx.env, Hash(), stale);
+    std::string before = *readCacheFile(ctx.env, Hash());
     if (c.idp) idp.Configure(c.idp);
     auto got = Refresh(stale);
     ASSERT_FALSE(got) << c.name;
@@ -285,13 +285,13 @@ TEST_F(Refreshing, RefusalsLeaveTheStaleFileAlone) {
       EXPECT_EQ(morlo::testing::Clipped(got.error().What()), c.message) << c.name;
     }
     EXPECT_EQ(idp.Requests().size(), c.requests) << c.name;
-    EXPECT_EQ(*readCacheFile(Hash()), before) << c.name;
+    EXPECT_EQ(*readCacheFile(ctx.env, Hash()), before) << c.name;
   }
 }
 
 TEST_F(Refreshing, TransportFailureIsWrapped) {
   domain = "https://127.0.0.1:1";
-  auto got = Stale().Refresh(domain, "NORVEK", "n", "n");
+  auto got = Stale().Refresh(ctx, domain, "NORVEK", "n", "n");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().What().rfind("refresh request failed: Post \"https://127.0.0.1:1/", 0), 0u)
       << got.error().What();

@@ -73,7 +73,7 @@ TEST(CallbackServer, IdleConnectionsBeyondTheCapDoNotLockOutTheBrowser) {
 
   std::string url = "http://localhost:" + std::to_string(server.Port()) + "/callback";
   auto post = std::async(std::launch::async, [&] {
-    return http::DefaultHTTPClient().Do({"POST", url, {}, R"({"access_token":"a","id_token":"i"})", true});
+    return http::Client(Environment::Process()).Do({"POST", url, {}, R"({"access_token":"a","id_token":"i"})", true});
   });
   auto event = handover.Receive(std::chrono::steady_clock::now() + 60s);
   ASSERT_TRUE(event) << "the callback was not handed over";
@@ -132,10 +132,10 @@ TEST(CallbackServer, AFailingHandlerEndsItsConnectionOnly) {
   ASSERT_TRUE(server.Start());
   std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
   for (const char* path : {"/throw", "/long-header"}) {
-    auto failed = http::DefaultHTTPClient().Get(base + path);
+    auto failed = http::Client(Environment::Process()).Get(base + path);
     EXPECT_FALSE(failed) << path;
   }
-  auto ok = http::DefaultHTTPClient().Get(base + "/");
+  auto ok = http::Client(Environment::Process()).Get(base + "/");
   ASSERT_TRUE(ok) << ok.error().What();
   EXPECT_EQ(ok->status, 200);
   EXPECT_TRUE(server.Shutdown());

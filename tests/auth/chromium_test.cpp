@@ -36,7 +36,7 @@ class RealBrowser : public AuthTest {
               0755);
     oldPath = ::getenv("PATH");
     morlo::testing::SetEnv("PATH", (dir.path() + "/bin:" + oldPath).c_str());
-    seams().loginTimeout = std::chrono::seconds(90);
+    ctx.loginTimeout = std::chrono::seconds(90);
   }
   void TearDown() override {
     if (!oldPath.empty()) morlo::testing::SetEnv("PATH", oldPath.c_str());
@@ -44,7 +44,7 @@ class RealBrowser : public AuthTest {
   }
 
   Result<Response> Login() {
-    Client c;
+    Client c(ctx);
     c.Name = "norvek-morloctl";
     c.Ports = {0};
     c.KeycloakDomain = idp.BaseURL();

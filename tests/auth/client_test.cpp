@@ -26,7 +26,7 @@ using morlo::testing::BrowserStandIn;
 class BrowserLogin : public AuthTest {
  protected:
   Client Make(Flow flow = ImplicitFlow) {
-    Client c;
+    Client c(ctx);
     c.Flow = flow;
     c.Name = "norvek-morloctl";
     c.Ports = {0};
@@ -83,7 +83,7 @@ TEST_F(BrowserLogin, ImplicitFlow) {
   EXPECT_EQ(redirect.rfind("http://localhost:", 0), 0u);
   EXPECT_EQ(redirect.substr(redirect.size() - 9), "/callback");
 
-  auto cached = readCache(Hash());
+  auto cached = readCache(ctx.env, Hash());
   ASSERT_TRUE(cached.valid);
   EXPECT_EQ(cached.response->AccessToken, r->AccessToken);
 }
@@ -111,7 +111,7 @@ TEST_F(BrowserLogin, CodeFlowWithPKCE) {
   EXPECT_EQ(exchange->form["code_verifier"].front().size(), 43u);
   EXPECT_EQ(exchange->form["response_type"].front(), "id_token");
   EXPECT_EQ(exchange->form["redirect_uri"], query["redirect_uri"]);
-  EXPECT_TRUE(readCache(Hash()).valid);
+  EXPECT_TRUE(readCache(ctx.env, Hash()).valid);
 }
 
 TEST_F(BrowserLogin, ValidCacheMeansNoServerNoOutputNoBrowser) {
@@ -119,7 +119,7 @@ TEST_F(BrowserLogin, ValidCacheMeansNoServerNoOutputNoBrowser) {
   Response r;
   r.AccessToken = "cached";
   r.Claims = {{"exp", UnixNow() + 600}};
-  writeCache(Hash(), r);
+  writeCache(ctx.env, Hash(), r);
   Client c = Make();
   c.Ports = {};  // a server start would fail
   auto got = c.Authenticate({"profile"});
@@ -138,7 +138,7 @@ TEST_F(BrowserLogin, StaleEntryIsRefreshedWithoutBrowser) {
   stale.RefreshExpirationTime = Time::From(std::chrono::system_clock::now()).AddSeconds(600);
   stale.Claims = {{"exp", UnixNow() - 1}, {"nonce", "n1"}};
   stale.Scopes = {"profile", "openid"};
-  writeCache(Hash(), stale);
+  writeCache(ctx.env, Hash(), stale);
   idp.ClearRequests();
   auto r = Make().Authenticate({"profile"});
   ASSERT_TRUE(r) << r.error().What();
@@ -154,7 +154,7 @@ TEST_F(BrowserLogin, FailedRefreshLeadsToTheBrowser) {
   stale.RefreshExpirationTime = Time::From(std::chrono::system_clock::now()).AddSeconds(600);
   stale.Claims = {{"exp", UnixNow() - 1}, {"nonce", "n1"}};
   stale.Scopes = {"profile", "openid"};
-  writeCache(Hash(), stale);
+  writeCache(ctx.env, Hash(), stale);
   auto r = Make().Authenticate({"profile"});
   ASSERT_TRUE(r) << r.error().What();
   EXPECT_EQ(browser.OpenedURLs().size(), 1u);
@@ -203,7 +203,7 @@ TEST_F(BrowserLogin, RefusedLoginsWriteNothing) {
     } else {
       EXPECT_EQ(morlo::testing::Clipped(r.error().What()), c.message) << c.name;
     }
-    EXPECT_FALSE(readCache(Hash()).response) << c.name;
+    EXPECT_FALSE(readCache(ctx.env, Hash()).response) << c.name;
   }
 }
 
@@ -215,7 +215,7 @@ TEST_F(BrowserLogin, CallbackRequestsOfTheCodeFlow) {
   std::string callback = WaitForCallback(browser);
   ASSERT_FALSE(callback.empty());
   std::string base = callback.substr(0, callback.size() - 9);
-  auto& http = http::DefaultHTTPClient();
+  auto& http = *ctx.http;
 
   auto notFound = http.Get(base + "/elsewhere");
   ASSERT_TRUE(notFound);
@@ -246,7 +246,7 @@ TEST_F(BrowserLogin, RefererThatIsNoURL) {
   std::string callback = WaitForCallback(browser);
   ASSERT_FALSE(callback.empty());
   http::Request post{"POST", callback, {{"Referer", "::not a url"}}, "{}", true};
-  ASSERT_TRUE(http::DefaultHTTPClient().Do(post));
+  ASSERT_TRUE(ctx.http->Do(post));
   auto r = login.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().What(), "error decoding referer url: parse \"::not a url\": missing protocol scheme");
@@ -254,11 +254,11 @@ TEST_F(BrowserLogin, RefererThatIsNoURL) {
 
 TEST_F(BrowserLogin, TimeOut) {
   BrowserStandIn browser(BrowserStandIn::Mode::Ignore);
-  seams().loginTimeout = std::chrono::milliseconds(300);
+  ctx.loginTimeout = std::chrono::milliseconds(300);
   auto r = Make().Authenticate({"profile"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().What(), "timeout while authorizing");
-  EXPECT_FALSE(readCache(Hash()).response);
+  EXPECT_FALSE(readCache(ctx.env, Hash()).response);
 }
 
 TEST_F(BrowserLogin, OpenerThatCannotStart) {
@@ -283,7 +283,7 @@ TEST(OpenURL, OpenerOutputGoesNowhere) {
             "printf '%s\\n' \"$a\" \"$b\" \"$c\" > '" + log + ".tmp'; mv '" + log + ".tmp' '" + log + "'\n",
             0755);
   morlo::testing::ScopedEnv path("PATH", dir.path() + "/bin:" + ::getenv("PATH"));
-  ASSERT_TRUE(openURL("http://localhost:1/callback"));
+  ASSERT_TRUE(openURL("http://localhost:1/callback", Environment::Process()));
   for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -319,7 +319,7 @@ TEST_F(BrowserLogin, QuickSuccessionOnOneFixedPort) {
   BrowserStandIn browser;
   int port = (*Listener::Listen("127.0.0.1", 0))->Port();
   for (int i = 0; i < 3; ++i) {
-    std::filesystem::remove_all(absCacheDirPath());
+    std::filesystem::remove_all(absCacheDirPath(ctx.env));
     Client c = Make();
     c.Ports = {port};
     auto r = c.Authenticate({"profile"});

@@ -8,7 +8,6 @@
 #include "auth/cache.h"
 #include "base/json_text.h"
 #include "auth/response.h"
-#include "auth/seams.h"
 #include "support/process.h"
 
 namespace morlo::auth {
@@ -187,10 +186,9 @@ TEST(Scopes, OpenIdAppendedOnlyWhenAbsent) {
 }
 
 TEST(SettleRequest, DefaultsComeFromTheSettingAndAreWrittenBack) {
-  seams().env = Environment::Of({{"MORLOCTL_IDP_URL", "idp.example:9443"}});
   std::string domain, realm;
-  auto settled = settleRequest(domain, realm, false, "norvek-morloctl", {"profile"});
-  ResetSeams();
+  auto settled = settleRequest(Environment::Of({{"MORLOCTL_IDP_URL", "idp.example:9443"}}), domain, realm, false,
+                               "norvek-morloctl", {"profile"});
   ASSERT_TRUE(settled);
   EXPECT_EQ(domain, "https://idp.example:9443");
   EXPECT_EQ(realm, "NORVEK");
@@ -198,7 +196,7 @@ TEST(SettleRequest, DefaultsComeFromTheSettingAndAreWrittenBack) {
   EXPECT_EQ(settled->hash, requestHash(domain, realm, "norvek-morloctl", {"profile", "openid"}));
 
   std::string builtin, realm2;
-  ASSERT_TRUE(settleRequest(builtin, realm2, false, "x", {}));
+  ASSERT_TRUE(settleRequest(Environment::Of({}), builtin, realm2, false, "x", {}));
   EXPECT_EQ(builtin, "https://auth.morlo.norvek.io");
 }
 

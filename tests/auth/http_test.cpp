@@ -56,12 +56,12 @@ class HTTPClient : public ::testing::Test {
 };
 
 TEST_F(HTTPClient, GetAndFormPostWithBasicAuth) {
-  auto get = DefaultHTTPClient().Get(base + "/certs?x=1");
+  auto get = Client(Environment::Process()).Get(base + "/certs?x=1");
   ASSERT_TRUE(get) << get.error().What();
   EXPECT_EQ(get->status, 200);
   EXPECT_EQ(get->body, "GET /certs?x=1 auth= host=127.0.0.1:" + std::to_string(server.Port()) + " body=");
 
-  auto post = DefaultHTTPClient().PostForm(base + "/token", {{"scope", {"a b"}}, {"grant_type", {"x&y"}}},
+  auto post = Client(Environment::Process()).PostForm(base + "/token", {{"scope", {"a b"}}, {"grant_type", {"x&y"}}},
                                            BasicAuth{"user", "p:w"});
   ASSERT_TRUE(post) << post.error().What();
   EXPECT_EQ(post->body, "POST /token auth=Basic dXNlcjpwOnc= host=127.0.0.1:" + std::to_string(server.Port()) +
@@ -69,29 +69,29 @@ TEST_F(HTTPClient, GetAndFormPostWithBasicAuth) {
 }
 
 TEST_F(HTTPClient, FollowsRedirectsUpToTen) {
-  auto ok = DefaultHTTPClient().Get(base + "/go/10");
+  auto ok = Client(Environment::Process()).Get(base + "/go/10");
   ASSERT_TRUE(ok) << ok.error().What();
   EXPECT_EQ(ok->body.substr(0, 9), "GET /done");
 
-  auto tooMany = DefaultHTTPClient().Get(base + "/go/11");
+  auto tooMany = Client(Environment::Process()).Get(base + "/go/11");
   ASSERT_FALSE(tooMany);
   EXPECT_EQ(tooMany.error().What(), "Get \"" + base + "/go/1\": stopped after 10 redirects");
 
   // 303 after a POST continues as GET without the body.
-  auto seeOther = DefaultHTTPClient().PostForm(base + "/see-other", {{"a", {"b"}}});
+  auto seeOther = Client(Environment::Process()).PostForm(base + "/see-other", {{"a", {"b"}}});
   ASSERT_TRUE(seeOther);
   EXPECT_EQ(seeOther->body.substr(0, 9), "GET /done");
 
   Request manual;
   manual.url = base + "/go/1";
   manual.followRedirects = false;
-  EXPECT_EQ(DefaultHTTPClient().Do(manual)->status, 302);
+  EXPECT_EQ(Client(Environment::Process()).Do(manual)->status, 302);
 }
 
 TEST_F(HTTPClient, CredentialsStayWithTheirHost) {
   std::string other = "https://localhost:" + std::to_string(server.Port()) + "/done";
   Request req{"GET", base + "/see-other", {{"Authorization", "Bearer t"}, {"X-Next", other}}, "", true};
-  auto res = DefaultHTTPClient().Do(req);
+  auto res = Client(Environment::Process()).Do(req);
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_NE(res->body.find("auth= host=localhost:"), std::string::npos) << res->body;
 }
@@ -133,7 +133,7 @@ TEST_F(HTTPClient, CredentialsNeverLeaveForClearTextOrAnotherHost) {
       req.body = "password=pw";
     }
     if (!c.next.empty()) req.headers.emplace_back("X-Next", c.next);
-    auto res = DefaultHTTPClient().Do(req);
+    auto res = Client(Environment::Process()).Do(req);
     if (c.refused) {
       ASSERT_FALSE(res) << c.name << ": " << res->body;
       EXPECT_TRUE(res.error().What().ends_with(c.want)) << c.name << ": " << res.error().What();
@@ -148,7 +148,7 @@ TEST_F(HTTPClient, CredentialsNeverLeaveForClearTextOrAnotherHost) {
 
 TEST_F(HTTPClient, OverlongHeadersAreAnErrorNotAnAbort) {
   const std::string longText(65000, 'p');
-  auto basic = DefaultHTTPClient().PostForm(base + "/token", {{"a", {"b"}}}, BasicAuth{"user", longText});
+  auto basic = Client(Environment::Process()).PostForm(base + "/token", {{"a", {"b"}}}, BasicAuth{"user", longText});
   ASSERT_FALSE(basic);
   EXPECT_EQ(basic.error().What(), "Post \"" + base + "/token\": field value too large");
 }
@@ -159,7 +159,7 @@ TEST(HTTPClientTLS, RefusesACertificateForAnotherHost) {
   ASSERT_TRUE(listener) << listener.error().What();
   HttpServer server(std::move(*listener), Echo, &morlo::testing::TestServerTLS());
   server.Start();
-  auto res = DefaultHTTPClient().Get("https://127.0.0.2:" + std::to_string(server.Port()) + "/");
+  auto res = Client(Environment::Process()).Get("https://127.0.0.2:" + std::to_string(server.Port()) + "/");
   ASSERT_FALSE(res);
   EXPECT_NE(res.error().What().find("certificate"), std::string::npos) << res.error().What();
 }
@@ -257,7 +257,7 @@ TEST_F(HTTPClient, PasswordsInURLsAreMaskedInErrors) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
   std::string port = std::to_string(ntohs(a.sin_port));
-  auto refused = DefaultHTTPClient().Get("https://user:SECRETPW@127.0.0.1:" + port + "/url-schema.json");
+  auto refused = Client(Environment::Process()).Get("https://user:SECRETPW@127.0.0.1:" + port + "/url-schema.json");
   ::close(fd);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().What(), "Get \"https://user:xxxxx@127.0.0.1:" + port +
@@ -265,7 +265,7 @@ TEST_F(HTTPClient, PasswordsInURLsAreMaskedInErrors) {
 
   Request req{"GET", base + "/see-other", {{"X-Next", "http://u:SECRETPW@127.0.0.1:1/x"}}, "", true};
   req.url.insert(req.url.find("//") + 2, "user:SECRETPW@");
-  auto redirected = DefaultHTTPClient().Do(req);
+  auto redirected = Client(Environment::Process()).Do(req);
   ASSERT_FALSE(redirected);
   EXPECT_EQ(redirected.error().What().find("SECRETPW"), std::string::npos) << redirected.error().What();
   EXPECT_NE(redirected.error().What().find("\"http://u:xxxxx@127.0.0.1:1/x\""), std::string::npos)

@@ -27,7 +27,7 @@ TEST_F(Verification, EverySupportedAlgorithmVerifies) {
   for (const char* alg : {"RS256", "RS384", "RS512", "PS256", "PS384", "PS512", "ES256", "ES384", "ES512", "HS256",
                           "HS384", "HS512"}) {
     TestKey key = MakeTestKey(alg, std::string("k-") + alg);
-    auto claims = parseClaimsFromToken(SignToken(key, Fresh()), SetOf({key}));
+    auto claims = parseClaimsFromToken(SignToken(key, Fresh()), SetOf({key}), ctx.Now());
     ASSERT_TRUE(claims) << alg << ": " << claims.error().What();
     EXPECT_EQ((*claims)["sub"], "user") << alg;
   }
@@ -73,7 +73,7 @@ TEST_F(Verification, RefusedTokens) {
       {"ES384 alg, P-256 key", SignToken(MakeTestKey("ES384", "ec"), Fresh()), "key is of invalid type"},
   };
   for (const auto& c : cases) {
-    auto got = parseClaimsFromToken(c.token, keys);
+    auto got = parseClaimsFromToken(c.token, keys, ctx.Now());
     ASSERT_FALSE(got) << c.name;
     if (!c.message.empty()) {
       EXPECT_EQ(got.error().What(), c.message) << c.name;
@@ -83,18 +83,20 @@ TEST_F(Verification, RefusedTokens) {
 
 TEST_F(Verification, TokenIssuedInTheFutureIsAccepted) {
   TestKey key = MakeTestKey("RS256", "rsa");
-  auto claims = parseClaimsFromToken(SignToken(key, {{"exp", UnixNow() + 300}, {"iat", UnixNow() + 5}}), SetOf({key}));
+  auto claims = parseClaimsFromToken(SignToken(key, {{"exp", UnixNow() + 300}, {"iat", UnixNow() + 5}}), SetOf({key}),
+                                     ctx.Now());
   ASSERT_TRUE(claims) << claims.error().What();
   // Not with a bad signature, though.
   TestKey other = MakeTestKey("ES256", "rsa");
-  EXPECT_FALSE(parseClaimsFromToken(SignToken(other, {{"iat", UnixNow() + 5}}, {{"alg", "RS256"}}), SetOf({key})));
+  EXPECT_FALSE(
+      parseClaimsFromToken(SignToken(other, {{"iat", UnixNow() + 5}}, {{"alg", "RS256"}}), SetOf({key}), ctx.Now()));
 }
 
 TEST_F(Verification, FirstKeyOfADuplicatedKidIsUsed) {
   TestKey rsa = MakeTestKey("RS256", "same");
   TestKey hmac = MakeTestKey("HS256", "same");
-  EXPECT_TRUE(parseClaimsFromToken(SignToken(rsa, Fresh()), SetOf({rsa, hmac})));
-  auto refused = parseClaimsFromToken(SignToken(rsa, Fresh()), SetOf({hmac, rsa}));
+  EXPECT_TRUE(parseClaimsFromToken(SignToken(rsa, Fresh()), SetOf({rsa, hmac}), ctx.Now()));
+  auto refused = parseClaimsFromToken(SignToken(rsa, Fresh()), SetOf({hmac, rsa}), ctx.Now());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().What(), "key is of invalid type");
 }
@@ -104,7 +106,7 @@ TEST_F(Verification, KeySetForms) {
   auto single = ParseJWKS(key.PublicJWK().dump());
   ASSERT_TRUE(single);
   ASSERT_EQ(single->keys.size(), 1u);
-  EXPECT_TRUE(parseClaimsFromToken(SignToken(key, Fresh()), *single));
+  EXPECT_TRUE(parseClaimsFromToken(SignToken(key, Fresh()), *single, ctx.Now()));
 
   auto notJSON = ParseJWKS("<html>");
   ASSERT_FALSE(notJSON);
@@ -117,10 +119,10 @@ class KeySetFetch : public AuthTest {
 };
 
 TEST_F(KeySetFetch, FetchesTheRealmKeySet) {
-  auto keys = getKeycloakJwks(idp.BaseURL(), "NORVEK");
+  auto keys = getKeycloakJwks(*ctx.http, idp.BaseURL(), "NORVEK");
   ASSERT_TRUE(keys) << keys.error().What();
   ASSERT_EQ(keys->keys.size(), 1u);
-  EXPECT_TRUE(parseClaimsFromToken(idp.Sign({{"exp", UnixNow() + 60}}), *keys));
+  EXPECT_TRUE(parseClaimsFromToken(idp.Sign({{"exp", UnixNow() + 60}}), *keys, ctx.Now()));
   auto requests = idp.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].endpoint, "certs");
@@ -129,7 +131,7 @@ TEST_F(KeySetFetch, FetchesTheRealmKeySet) {
 
 TEST_F(KeySetFetch, Failures) {
   idp.Configure([](auto& s) { s.certsStatus = 500; });
-  auto status = getKeycloakJwks(idp.BaseURL(), "NORVEK");
+  auto status = getKeycloakJwks(*ctx.http, idp.BaseURL(), "NORVEK");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().What(), "failed to fetch remote JWK (status != 200)");
 
@@ -137,11 +139,11 @@ TEST_F(KeySetFetch, Failures) {
     s.certsStatus = 200;
     s.certsBody = "<html>maintenance</html>";
   });
-  auto html = getKeycloakJwks(idp.BaseURL(), "NORVEK");
+  auto html = getKeycloakJwks(*ctx.http, idp.BaseURL(), "NORVEK");
   ASSERT_FALSE(html);
   EXPECT_EQ(html.error().What().rfind("failed to unmarshal JWK: ", 0), 0u);
 
-  auto refused = getKeycloakJwks("https://127.0.0.1:1", "NORVEK");
+  auto refused = getKeycloakJwks(*ctx.http, "https://127.0.0.1:1", "NORVEK");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().What().rfind("failed to fetch remote JWK: Get \"https://127.0.0.1:1/auth/realms/NORVEK/", 0), 0u)
       << refused.error().What();

@@ -36,7 +36,7 @@ class AnswerProcessing : public AuthTest {
 
 TEST_F(AnswerProcessing, ImplicitAnswer) {
   keycloakImplicitResponse ok{"access", IDToken("n1"), "state", "Bearer", "300", ""};
-  auto r = processImplicitResponse(ok, jwks, "n1", scopes);
+  auto r = processImplicitResponse(ok, jwks, "n1", scopes, ctx.Now());
   ASSERT_TRUE(r) << r.error().What();
   EXPECT_EQ(r->AccessToken, "access");
   EXPECT_EQ(r->IDToken, ok.IDToken);
@@ -48,7 +48,7 @@ TEST_F(AnswerProcessing, ImplicitAnswer) {
 
   keycloakImplicitResponse zero = ok;
   zero.ExpiresIn = "0";
-  EXPECT_EQ(processImplicitResponse(zero, jwks, "n1", scopes)->TokenExpirationTime, Time::From(now));
+  EXPECT_EQ(processImplicitResponse(zero, jwks, "n1", scopes, ctx.Now())->TokenExpirationTime, Time::From(now));
 }
 
 TEST_F(AnswerProcessing, ImplicitAnswerRefusals) {
@@ -71,7 +71,7 @@ TEST_F(AnswerProcessing, ImplicitAnswerRefusals) {
        "no key for kid"},
   };
   for (const auto& c : cases) {
-    auto r = processImplicitResponse(c.answer, jwks, "n1", scopes);
+    auto r = processImplicitResponse(c.answer, jwks, "n1", scopes, ctx.Now());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().What(), c.message) << c.name;
   }
@@ -84,7 +84,7 @@ TEST_F(AnswerProcessing, CodeAnswer) {
   answer.ExpiresIn = 300;
   answer.RefreshExpiresIn = 1800;
   answer.RefreshToken = "refresh";
-  auto r = processCodeResponse(answer, jwks, "n1", scopes);
+  auto r = processCodeResponse(answer, jwks, "n1", scopes, ctx.Now());
   ASSERT_TRUE(r) << r.error().What();
   EXPECT_EQ(r->TokenExpirationTime, Time::From(now).AddSeconds(300));
   EXPECT_EQ(r->RefreshExpirationTime, Time::From(now).AddSeconds(1800));
@@ -115,7 +115,7 @@ TEST_F(AnswerProcessing, CodeAnswerRefusals) {
       {"other nonce", otherNonce, "invalid nonce"},
   };
   for (const auto& c : cases) {
-    auto r = processCodeResponse(c.answer, jwks, "n1", scopes);
+    auto r = processCodeResponse(c.answer, jwks, "n1", scopes, ctx.Now());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().What(), c.message) << c.name;
   }

@@ -19,7 +19,7 @@ class ServiceAccount : public AuthTest {
     idp.AddServiceAccount("ci-bot", "s3cret&pass");
   }
   ServiceAccountClient Client(const std::string& password = "s3cret&pass") {
-    ServiceAccountClient c;
+    ServiceAccountClient c(ctx);
     c.Username = "ci-bot";
     c.Password = password;
     c.KeycloakDomain = idp.BaseURL();
@@ -49,10 +49,10 @@ TEST_F(ServiceAccount, LogsInWithClientCredentialsAndCaches) {
   EXPECT_EQ(requests[1].body, "grant_type=client_credentials&scope=profile+openid");
   EXPECT_EQ(requests[1].authorization, "Basic " + Base64Encode("ci-bot:s3cret&pass"));
 
-  auto cached = readCache(Hash());
+  auto cached = readCache(ctx.env, Hash());
   ASSERT_TRUE(cached.valid);
   EXPECT_EQ(cached.response->AccessToken, r->AccessToken);
-  EXPECT_EQ(readCacheFile(Hash())->find("s3cret"), std::string::npos);
+  EXPECT_EQ(readCacheFile(ctx.env, Hash())->find("s3cret"), std::string::npos);
 }
 
 TEST_F(ServiceAccount, ValidCacheIsUsedWithoutNetwork) {
@@ -69,7 +69,7 @@ TEST_F(ServiceAccount, StaleEntryIsNotRefreshedButLoggedInAnew) {
   stale.RefreshExpirationTime = Time::From(std::chrono::system_clock::now()).AddSeconds(3600);
   stale.AccessToken = "old";
   stale.Claims = {{"exp", UnixNow() + 5}};
-  writeCache(Hash(), stale);
+  writeCache(ctx.env, Hash(), stale);
   auto r = Client().Authenticate({"profile"});
   ASSERT_TRUE(r) << r.error().What();
   EXPECT_NE(r->AccessToken, "old");
@@ -125,7 +125,7 @@ TEST_F(ServiceAccount, Refusals) {
       EXPECT_EQ(morlo::testing::Clipped(r.error().What()), c.message) << c.name;
     }
     EXPECT_EQ(r.error().What().find(c.password), std::string::npos) << c.name;
-    EXPECT_FALSE(readCache(Hash()).response) << c.name;
+    EXPECT_FALSE(readCache(ctx.env, Hash()).response) << c.name;
   }
 }
 

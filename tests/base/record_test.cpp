@@ -147,6 +147,24 @@ TEST(Record, CallerRules) {
 
 // Keys in table order, or in the sink's order with inlined fields among
 // the others; Omit::Empty leaves a field out, Omit::Null writes null.
+TEST(Record, PathText) {
+  using record::PathForm;
+  using record::Step;
+  struct Case {
+    std::vector<Step> path;
+    std::string members, places;
+  } cases[] = {
+      {{}, "", ""},
+      {{{"spec"}, {"replicas"}}, ".spec.replicas", "spec.replicas"},
+      {{{"endpoints"}, {{}, 0}, {"name"}}, ".endpoints.name", "endpoints[0].name"},
+      {{{{}, 2}, {{}, 10}, {"a"}}, ".a", "[2][10].a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(record::PathText(c.path, PathForm::Members), c.members) << c.places;
+    EXPECT_EQ(record::PathText(c.path, PathForm::Places), c.places) << c.places;
+  }
+}
+
 TEST(RecordWriter, OrderAndOmission) {
   Written w;
   EXPECT_EQ(record::WriteJson(w), R"({"kind":"","list":[],"nullList":null,"claims":null})");

@@ -13,7 +13,6 @@ namespace {
 
 using testing::CertificateOptions;
 using testing::Certificates;
-using testing::ScopedEnv;
 
 TEST(VerifyServerChain, NamesAddressesAndChains) {
   struct Case {
@@ -35,9 +34,7 @@ TEST(VerifyServerChain, NamesAddressesAndChains) {
     SCOPED_TRACE(c.name);
     Certificates certs = Certificates::Make(c.certs);
     testing::TempDir dir;
-    ScopedEnv file("SSL_CERT_FILE", dir.Write("ca.pem", certs.caPem));
-    ScopedEnv dirs("SSL_CERT_DIR", std::nullopt);
-    TrustStore store = NewTrustStore();
+    TrustStore store = NewTrustStore(Environment::Of({{"SSL_CERT_FILE", dir.Write("ca.pem", certs.caPem)}}));
     auto result = VerifyServerChain(store.get(), certs.certPem, c.host);
     if (!c.refusal) {
       EXPECT_TRUE(result) << result.error().What();
@@ -51,8 +48,7 @@ TEST(VerifyServerChain, NamesAddressesAndChains) {
 TEST(VerifyServerChain, RefusesWhatIsNoChain) {
   Certificates certs = Certificates::Generate();
   testing::TempDir dir;
-  ScopedEnv file("SSL_CERT_FILE", dir.Write("ca.pem", certs.caPem));
-  TrustStore store = NewTrustStore();
+  TrustStore store = NewTrustStore(Environment::Of({{"SSL_CERT_FILE", dir.Write("ca.pem", certs.caPem)}}));
   for (std::string chain : {std::string(), std::string("garbage"), certs.keyPem}) {
     auto result = VerifyServerChain(store.get(), chain, "localhost");
     ASSERT_FALSE(result);

@@ -155,7 +155,7 @@ TEST(Man, HiddenCommandWritesPagesGroffAccepts) {
   EXPECT_NE(page->find("\"2030-05-06\""), std::string::npos);
   for (const auto& f : files) {
     testing::ProcessOptions groff;
-    auto path = LookPath("groff");
+    auto path = LookPath("groff", Environment::Process().Get("PATH"));
     ASSERT_TRUE(path) << "groff is not on PATH";
     groff.argv = {*path, "-man", "-Tutf8", "-ww", "-z", dir.path() + "/" + f};
     auto r = testing::RunProcess(groff);

@@ -239,7 +239,7 @@ TEST(Config, FilesThatAreNoRegularFiles) {
   EXPECT_EQ(m.Run({"delete", "ns/x"}).err, "error getting configuration: " + reason);
 }
 
-TEST(Config, RepeatedTopLevelKeysKeepTheirFirstPlaceAndLastValue) {
+TEST(Config, RepeatedTopLevelKeysTakeTheLastValue) {
   ConfigRun m;
   m.work.Write("config.json",
                "Zeta: 1\ncurrent-endpoint: x\nendpoints: [{name: a}, {name: b}]\nZETA: 3\nCurrent-Endpoint: b\n");
@@ -247,8 +247,37 @@ TEST(Config, RepeatedTopLevelKeysKeepTheirFirstPlaceAndLastValue) {
   auto r = m.Run({"set-endpoint", "a"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(m.work.Read("config.json"),
-            "{\n  \"zeta\": 3,\n  \"current-endpoint\": \"a\",\n  \"endpoints\": [\n    {\n      \"name\": \"a\"\n    },\n"
-            "    {\n      \"name\": \"b\"\n    }\n  ]\n}\n");
+            "{\n  \"current-endpoint\": \"a\",\n  \"endpoints\": [\n    {\n      \"name\": \"a\"\n    },\n"
+            "    {\n      \"name\": \"b\"\n    }\n  ],\n  \"zeta\": 3\n}\n");
+}
+
+// A ".json" file is written as the program writes all its JSON: members
+// sorted at every level, "<", ">", "&" and the line separators escaped,
+// numbers in their shortest form; a float JSON cannot carry becomes null.
+TEST(Config, SetEndpointWritesJsonThroughTheJsonWriter) {
+  ConfigRun m;
+  m.work.Write("config.json",
+               "endpoints:\n- name: a\n  note: \"x<y>&z \\u2028\"\n- name: b\nratio: 1.0\ntiny: 0.0000001\n"
+               "big: 1e21\ninf: .inf\ncurrent-endpoint: b\n");
+  auto r = m.Run({"set-endpoint", "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(m.work.Read("config.json"),
+            "{\n"
+            "  \"big\": 1e+21,\n"
+            "  \"current-endpoint\": \"a\",\n"
+            "  \"endpoints\": [\n"
+            "    {\n"
+            "      \"name\": \"a\",\n"
+            "      \"note\": \"x\\u003cy\\u003e\\u0026z \\u2028\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\": \"b\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"inf\": null,\n"
+            "  \"ratio\": 1,\n"
+            "  \"tiny\": 1e-7\n"
+            "}\n");
 }
 
 // The binary finds the file in its working directory and the home directory,

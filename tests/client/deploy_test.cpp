@@ -58,7 +58,9 @@ TEST(Deploy, ChecksInTheirOrder) {
        "deployment name too long.\n", "ListApplications;"},
       {{"deploy", "kelt-app/static", "nowhere/Bad"}, kBadSubdomain, "ListApplications;"},
       {{"deploy", "kelt-app/static", "nowhere/x", "-u", "Stable"}, "couldn't find namespace\n", lookups},
+      // "a deploy without `--update` ends with "invalid update strategy"", whatever its help says.
       {{"deploy", "kelt-app/static", "scratch/x"}, "invalid update strategy\n", lookups},
+      // "the names are case-sensitive"
       {{"deploy", "kelt-app/static", "scratch/x", "-u", "stable"}, "invalid update strategy\n", lookups},
   };
   for (const auto& c : cases) {

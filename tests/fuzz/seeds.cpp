@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "client/edit.h"
+#include "client/edit_command.h"
 #include "support/idp_keys.h"
 
 namespace {
@@ -92,6 +92,6 @@ int main(int argc, char** argv) {
   }
   fs::path root = argv[1];
   Tokens(root / "tokens");
-  EditFiles(root / "edit_document");
+  EditFiles(root / "edit_file");
   return 0;
 }

@@ -2,6 +2,7 @@
 // a token endpoint answer. Any bytes give claims or an error, never a crash;
 // a token set that verifies goes into the cache and reads back the same.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,12 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rest(input.substr(cut + 1));
   const std::string nonce = "n-0S6_WzA2Mj";
   const std::vector<std::string> scopes = {"openid"};
+  const auto now = std::chrono::system_clock::now();
 
-  if (auto claims = parseClaimsFromToken(rest, *jwks); claims && !claims->is_object()) abort();
+  if (auto claims = parseClaimsFromToken(rest, *jwks, now); claims && !claims->is_object()) abort();
   keycloakImplicitResponse implicit;
   implicit.Token = implicit.IDToken = rest;
   implicit.ExpiresIn = "300";
-  Cached(processImplicitResponse(implicit, *jwks, nonce, scopes));
-  if (auto answer = DecodeCodeResponse(rest)) Cached(processCodeResponse(*answer, *jwks, nonce, scopes));
+  Cached(processImplicitResponse(implicit, *jwks, nonce, scopes, now));
+  if (auto answer = DecodeCodeResponse(rest)) Cached(processCodeResponse(*answer, *jwks, nonce, scopes, now));
   return 0;
 }

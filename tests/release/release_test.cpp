@@ -45,7 +45,7 @@ const Lines kPages = {"morloctl",        "morloctl-completion", "morloctl-delete
 ProcessResult Exec(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {},
                    std::string input = "") {
   if (argv[0].find('/') == std::string::npos) {
-    auto found = LookPath(argv[0]);
+    auto found = LookPath(argv[0], Environment::Process().Get("PATH"));
     EXPECT_TRUE(found) << argv[0] << " is not on PATH";
     if (found) argv[0] = *found;
   }
@@ -113,7 +113,8 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
     if (!line.empty()) listed.push_back(line.substr(66));
   EXPECT_EQ(listed, (Lines{kBuildPath, kBuildPath + ".checksum", "morloctl_1.8.3_amd64.deb", "url-schema.json"}));
   ProcessOptions check;
-  check.argv = {LookPath("sha256sum").value_or("sha256sum"), "--check", "--strict", "SHA256SUMS"};
+  check.argv = {LookPath("sha256sum", Environment::Process().Get("PATH")).value_or("sha256sum"), "--check", "--strict",
+                "SHA256SUMS"};
   check.cwd = d.path;
   auto checked = RunProcess(check);
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;

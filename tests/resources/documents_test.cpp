@@ -316,7 +316,7 @@ TEST(Resources, EmptyApplicationAndNamespace) {
 
 TEST(Resources, ListsWriteItemsAlways) {
   v1alpha2::DeploymentList list;
-  list.typeMeta = {"DeploymentList", v1alpha2::ApiVersion()};
+  list.typeMeta = {"DeploymentList", v1alpha2::ApiVersion(Environment::Of({}))};
   EXPECT_EQ(record::WriteJson(list), R"({"kind":"DeploymentList","apiVersion":"morlo.norvek.io/v1alpha2","items":null})");
   list.items.emplace();
   EXPECT_EQ(record::WriteJson(list), R"({"kind":"DeploymentList","apiVersion":"morlo.norvek.io/v1alpha2","items":[]})");

@@ -63,7 +63,7 @@ void BrowserStandIn::Watch() {
 }
 
 void BrowserStandIn::Browse(const std::string& start) {
-  auto& client = http::DefaultHTTPClient();
+  http::Client client(Environment::Process());
   std::string url = start;
   for (int hops = 0; hops < 5; ++hops) {
     std::string fragment;

@@ -74,6 +74,8 @@ TEST(UpdaterPieces, TemplatesFillEveryPlaceholderOrFail) {
   }
 }
 
+// What a download is checked against; the comparison with the running
+// executable keeps the published piece as it stands.
 TEST(UpdaterPieces, PublishedDigestIgnoresSurroundingSpace) {
   EXPECT_EQ(publishedDigest("abc\n"), "abc");
   EXPECT_EQ(publishedDigest("\tabc \r\n"), "abc");
@@ -235,6 +237,8 @@ TEST_F(SelfUpdate, UpToDateWhenThePublishedDigestIsTheLocalOne) {
   ExpectPreviousInPlace();
 }
 
+// "a file holding only the digest and a line feed never matches, because the
+// line feed stays part of the first piece"
 TEST_F(SelfUpdate, ADigestWithOnlyALineFeedIsNeverUpToDate) {
   Publish(newBuild_, Hex(original_) + "\n");
   auto r = Run("");
@@ -243,6 +247,8 @@ TEST_F(SelfUpdate, ADigestWithOnlyALineFeedIsNeverUpToDate) {
   ExpectPreviousInPlace();
 }
 
+// "An empty line means no, not yes, whatever the capital Y of the prompt
+// suggests."
 TEST_F(SelfUpdate, DeclinedAnswersEndQuietly) {
   for (std::string input : {"", "\n", " y\n", "yep\n", "y"}) {
     SCOPED_TRACE(::testing::PrintToString(input));

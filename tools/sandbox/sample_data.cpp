@@ -7,6 +7,9 @@ namespace {
 
 constexpr const char* kCreated = "2026-11-02T09:30:00Z";
 
+// MORLOCTL_API_GROUP of the sandbox's own environment, as the client reads its own.
+std::string apiVersion() { return resources::v1alpha2::ApiVersion(Environment::Process()); }
+
 std::string metadata(const std::string& ns, const std::string& name) {
   return "metadata:\n  name: " + name + "\n  namespace: " + ns + "\n  creationTimestamp: \"" + kCreated +
          "\"\n  labels:\n    app.kubernetes.io/managed-by: morlo\n";
@@ -83,7 +86,7 @@ pb::Namespace ns(const std::string& name, const std::string& level, const std::s
 // and annotations, probes, resources and the application it follows.
 std::string richDeploymentDocument(const pb::Deployment& d) {
   std::string ns = d.namespace_(), name = d.name();
-  return "apiVersion: " + resources::v1alpha2::ApiVersion() + "\nkind: Deployment\nmetadata:\n  name: " + name +
+  return "apiVersion: " + apiVersion() + "\nkind: Deployment\nmetadata:\n  name: " + name +
          "\n  namespace: " + ns + "\n  creationTimestamp: \"" + kCreated +
          "\"\n  uid: 5f0c2b7e-8d1a-4c3e-9b7f-" + std::to_string(100000000000 + d.name().size()) +
          "\n  resourceVersion: \"48213377\"\n  generation: 7\n"
@@ -139,12 +142,12 @@ std::string richDeploymentDocument(const pb::Deployment& d) {
 }  // namespace
 
 std::string ApplicationDocument(const pb::Application& a) {
-  return "apiVersion: " + resources::v1alpha2::ApiVersion() + "\nkind: Application\n" + metadata(a.namespace_(), a.name()) +
+  return "apiVersion: " + apiVersion() + "\nkind: Application\n" + metadata(a.namespace_(), a.name()) +
          "spec:\n" + templateBody(a.image()) + "status: {}\n";
 }
 
 std::string DeploymentDocument(const pb::Deployment& d) {
-  return "apiVersion: " + resources::v1alpha2::ApiVersion() + "\nkind: Deployment\n" + metadata(d.namespace_(), d.name()) +
+  return "apiVersion: " + apiVersion() + "\nkind: Deployment\n" + metadata(d.namespace_(), d.name()) +
          "spec:\n" + templateBody(d.image()) + "  initializeFrom:\n    kind: Application\n    namespace: " +
          d.app_namespace() + "\n    name: " + d.app_name() + "\n    updateStrategy: Stable\nstatus: {}\n";
 }

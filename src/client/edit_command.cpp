@@ -1,7 +1,7 @@
 // edit: changes a deployment through a commented YAML file in the user's
 // editor. Also the editing pass and the re-edit loop that deploy uses.
 
-#include "client/edit.h"
+#include "client/edit_command.h"
 
 #include "client/commands.h"
 #include "client/completions.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/editor.h"
+#include "client/editor_process.h"
 #include "support/process.h"
 
 namespace morlo {

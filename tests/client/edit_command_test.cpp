@@ -3,15 +3,18 @@
 // against the API stand-in.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "base/strings.h"
-#include "client/edit.h"
+#include "client/edit_command.h"
 #include "editor_env.h"
 #include "inprocess.h"
 #include "platform.h"
@@ -598,6 +601,20 @@ TEST(EditCommand, LookupAndRequestFailures) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
+// Waits until the process `pid`, no child of ours, has ended; at once when
+// it is gone. False when it still runs after `limit`, which only a fault reaches.
+bool waitForExit(int pid, std::chrono::milliseconds limit) {
+  // A process descriptor turns readable when the process ends, whoever its parent.
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&p, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  return ready > 0;
+}
+
 // Signals while the editor runs, through the real binary: the keyboard's
 // SIGINT and SIGQUIT reach the whole process group and belong to the editor;
 // SIGTERM and SIGHUP end morloctl but not before it removed the file.
@@ -623,12 +640,14 @@ TEST(EditEndToEnd, SignalsWhileTheEditorRuns) {
     addRich(p.api);
     TempDir tmp, scripts;
     p.m.env["TMPDIR"] = tmp.path();
-    p.m.env["EDITOR"] = scripts.Write("editor.sh", "#!/bin/sh\n" + c.script, 0755);
+    p.m.env["EDITOR"] =
+        scripts.Write("editor.sh", "#!/bin/sh\necho $$ > '" + scripts.path() + "/pid'\n" + c.script, 0755);
     auto r = p.Run({"edit", "kelt-prod/static"});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, c.err);
-    // The editor is no more by now; give one that outlived the program time to write.
-    if (c.status == 128 + SIGTERM) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The editor should be no more by now; one that outlived the program has
+    // written what it was going to write once it has ended.
+    EXPECT_TRUE(waitForExit(std::stoi(scripts.Read("pid")), std::chrono::seconds(60))) << "the editor still runs";
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "a temporary file was left behind";
     EXPECT_EQ(count(p.api, "InstantiateDeployment"), c.status == 0 ? 1 : 0);
     if (c.status == 0) {

@@ -5,7 +5,7 @@
 
 #include "base/record.h"
 #include "base/strings.h"
-#include "client/edit.h"
+#include "client/edit_command.h"
 #include "client/strategy.h"
 #include "resources/documents.h"
 #include "yaml/emitter.h"
@@ -214,15 +214,7 @@ std::string_view kindOf(std::string_view jsonType) {
 Error sectionProblem(const std::vector<record::Problem>& problems) {
   const record::Problem& p = problems.front();
   if (p.error) return *p.error;
-  std::string where;
-  for (const record::Step& step : p.path) {
-    if (step.key.empty()) {
-      where += "[" + std::to_string(step.index) + "]";
-    } else {
-      if (!where.empty()) where += '.';
-      where += step.key;
-    }
-  }
+  std::string where = record::PathText(p.path, record::PathForm::Places);
   if (where.empty()) where = "document";
   std::string_view want = p.wantRecord ? "a mapping" : p.want == "array" ? "a list" : "a text";
   return Error(where + ": expected " + std::string(want) + ", found " + std::string(kindOf(p.got)));
