@@ -89,7 +89,9 @@ TEST(HTTPBehindProxy, TunnelsAndForwards) {
   size_t seen = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Client client(Environment::Of(c.env));
+    auto env = c.env;
+    env["SSL_CERT_FILE"] = testing::TestCertificates().caFile;
+    Client client(Environment::Of(env));
     Request request;
     request.url = c.url;
     request.headers = c.headers;

@@ -32,7 +32,7 @@ const std::string kProxyAuth = "Basic " + Base64Encode("al:s3cret");
 Environment Only(std::map<std::string, std::string> vars) {
   Environment env = Environment::Of({});
   env.lookup = [vars = std::move(vars)](const std::string& name) {
-    if (name == "PATH") return Getenv("PATH");
+    if (name == "PATH") return Environment::Process().Get("PATH");
     auto it = vars.find(name);
     return it == vars.end() ? std::string() : it->second;
   };
