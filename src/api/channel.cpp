@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/proxy.h"
 #include "base/trust.h"
 
 namespace morlo::api {
@@ -80,7 +81,17 @@ constexpr const char* kPlaceholderRootPem =
 
 }  // namespace
 
-std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure, const Environment& env) {
+Result<std::optional<http::Proxy>> ProxyFor(const std::string& target, const Environment& env) {
+  // As grpc-go sees it: an https URL, with --insecure too.
+  http::URL url;
+  url.scheme = "https";
+  url.host = target;
+  return http::ProxySettings::FromEnvironment(env).For(url);
+}
+
+Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool insecure, const Environment& env) {
+  auto proxy = ProxyFor(target, env);
+  if (!proxy) return Fail(proxy.error());
   static std::once_flag once;
   std::call_once(once, [] {
     // The call's status carries every failure; gRPC's and protobuf's own log
@@ -95,6 +106,24 @@ std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure, co
   grpc::ChannelArguments args;
   // gRPC refuses answers over 4 MiB by default; the platform's lists grow past that.
   args.SetMaxReceiveMessageSize(-1);
+  // gRPC core would choose a proxy itself, from grpc_proxy, https_proxy,
+  // http_proxy, no_grpc_proxy and no_proxy of the process: not the rule of
+  // the run's environment. Its choosing is off; where our rule names a proxy,
+  // the channel dials the proxy and asks it for a tunnel to the target, as
+  // gRPC's own choice would have it do. gRPC would also send the proxy URL's
+  // user information undecoded, and drop a proxy whose password holds "@".
+  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  std::string dialed = target;
+  if (*proxy) {
+    dialed = "dns:///" + (*proxy)->Address();
+    args.SetString("grpc.http_connect_server", target);
+    if (std::string authorization = (*proxy)->Authorization(); !authorization.empty()) {
+      args.SetString("grpc.http_connect_headers", "Proxy-Authorization:" + authorization);
+    }
+    // The server's name stays the one in :authority and the one its
+    // certificate must carry.
+    args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, target);
+  }
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (insecure) {
     credentials = grpc::InsecureChannelCredentials();
@@ -107,7 +136,7 @@ std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure, co
     options.set_certificate_verifier(gx::ExternalCertificateVerifier::Create<ServerVerifier>(tls::NewTrustStore(env)));
     credentials = gx::TlsCredentials(options);
   }
-  return grpc::CreateCustomChannel(target, credentials, args);
+  return grpc::CreateCustomChannel(dialed, credentials, args);
 }
 
 }  // namespace morlo::api

@@ -3,9 +3,12 @@
 // connects on its first call.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/env.h"
+#include "base/error.h"
+#include "base/proxy.h"
 
 namespace grpc {
 class Channel;
@@ -16,7 +19,12 @@ namespace morlo::api {
 // A channel to target (host:port, handed to gRPC unchanged), plaintext when
 // insecure, else TLS whose server certificate is checked against the trust
 // store of tls::NewTrustStore (made for this channel from `env`) for the
-// target's host. Answers of any size are accepted.
-std::shared_ptr<grpc::Channel> Dial(const std::string& target, bool insecure, const Environment& env);
+// target's host. Answers of any size are accepted. The channel goes through
+// the proxy that ProxyFor names; a proxy it cannot use is an error.
+Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool insecure, const Environment& env);
+
+// The proxy of the connection to target by the rule of base/proxy.h, the
+// target counted as an https URL (as grpc-go counts it, also when insecure).
+Result<std::optional<http::Proxy>> ProxyFor(const std::string& target, const Environment& env);
 
 }  // namespace morlo::api

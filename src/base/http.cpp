@@ -14,8 +14,10 @@
 #include <limits>
 
 #include "base/crypto.h"
+#include "base/proxy.h"
 #include "base/strings.h"
 #include "base/trust.h"
+#include "base/utf8.h"
 
 namespace morlo::http {
 namespace asio = boost::asio;
@@ -160,23 +162,73 @@ Client::State& Client::state() {
 
 namespace {
 
-Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u, const Request& request) {
+// A TCP connection to host:port, failures worded as Go's dialer words them.
+Result<> Dial(asio::io_context& io, tcp::socket& socket, const std::string& host, const std::string& port) {
+  boost::system::error_code ec;
+  tcp::resolver resolver(io);
+  auto endpoints = resolver.resolve(host, port, ec);
+  if (ec) return Fail("dial tcp: lookup " + host + ": " + Describe(ec));
+  asio::connect(socket, endpoints, ec);
+  if (ec) return Fail("dial tcp " + host + ":" + port + ": connect: " + Describe(ec));
+  return {};
+}
+
+// Asks the proxy on `socket` for a tunnel to hostPort. A refusal is the text
+// of the proxy's status line after the code, as Go reports it.
+Result<> Tunnel(tcp::socket& socket, const std::string& hostPort, const std::string& authorization) {
+  beast::http::request<beast::http::empty_body> req(beast::http::verb::connect, hostPort, 11);
+  req.set(beast::http::field::host, hostPort);
+  req.set(beast::http::field::user_agent, "morloctl");
+  if (!authorization.empty()) req.set(beast::http::field::proxy_authorization, authorization);
+  boost::system::error_code ec;
+  beast::http::write(socket, req, ec);
+  if (ec) return Fail("write: " + Describe(ec));
+  beast::flat_buffer buffer;
+  beast::http::response_parser<beast::http::empty_body> parser;
+  // An answer to CONNECT has no body to wait for, whatever its headers say.
+  parser.skip(true);
+  beast::http::read_header(socket, buffer, parser, ec);
+  if (ec) return Fail("read: " + Describe(ec));
+  if (parser.get().result_int() == 200) return {};
+  std::string reason(parser.get().reason());
+  if (reason.empty()) return Fail("unknown status code");
+  return Fail(EscapeControls(reason));
+}
+
+Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u, const Request& request,
+                           const ProxySettings& proxies) {
   if (u.scheme != "http" && u.scheme != "https") return Fail("unsupported protocol scheme " + Quote(u.scheme));
   std::string host = u.Hostname();
   if (host.empty()) return Fail("no Host in request URL");
   std::string port = u.Port().empty() ? (u.scheme == "https" ? "443" : "80") : u.Port();
 
-  boost::system::error_code ec;
-  tcp::resolver resolver(io);
-  auto endpoints = resolver.resolve(host, port, ec);
-  if (ec) return Fail("dial tcp: lookup " + host + ": " + Describe(ec));
+  // Each hop asks the rule afresh: a redirect may leave the proxy's reach.
+  auto proxy = proxies.For(u);
+  if (!proxy) return Fail(proxy.error());
   tcp::socket socket(io);
-  asio::connect(socket, endpoints, ec);
-  if (ec) return Fail("dial tcp " + host + ":" + port + ": connect: " + Describe(ec));
+  if (!*proxy) {
+    if (auto dialed = Dial(io, socket, host, port); !dialed) return Fail(dialed.error());
+  } else {
+    const Proxy& via = **proxy;
+    std::string address = via.Address();
+    size_t colon = address.rfind(':');
+    std::string proxyHost = via.url.Hostname();
+    if (auto dialed = Dial(io, socket, proxyHost, address.substr(colon + 1)); !dialed) {
+      return Fail("proxyconnect tcp: " + dialed.error().What());
+    }
+    if (u.scheme == "https") {
+      std::string hostPort = u.Port().empty() ? u.host + ":443" : u.host;
+      if (auto tunnel = Tunnel(socket, hostPort, via.Authorization()); !tunnel) return Fail(tunnel.error());
+    }
+  }
+  bool absoluteForm = *proxy && u.scheme == "http";
 
   beast::http::request<beast::http::string_body> req;
   req.method_string(request.method);
-  req.target(u.RequestTarget());
+  req.target(absoluteForm ? u.scheme + "://" + u.host + u.RequestTarget() : u.RequestTarget());
+  if (absoluteForm && !(*proxy)->Authorization().empty()) {
+    req.set(beast::http::field::proxy_authorization, (*proxy)->Authorization());
+  }
   req.version(11);
   req.set(beast::http::field::host, u.host);
   req.set(beast::http::field::user_agent, "morloctl");
@@ -189,6 +241,7 @@ Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u
   if (u.scheme == "http") return streaming ? ExchangeStreaming(socket, req, request) : Exchange(socket, req);
 
   ssl::stream<tcp::socket> stream(std::move(socket), tls);
+  boost::system::error_code ec;
   SSL* ssl = stream.native_handle();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   if (IsIPAddress(host)) {
@@ -219,6 +272,7 @@ Result<Response> Client::Do(Request request) {
   auto first = ParseURL(request.url);
   if (!first) return Fail(first.error());
   const std::string origin = Origin(*first);
+  const ProxySettings proxies = ProxySettings::FromEnvironment(env_);
   for (int redirects = 0;; ++redirects) {
     auto u = ParseURL(request.url);
     if (!u) return Fail(u.error());
@@ -226,7 +280,7 @@ Result<Response> Client::Do(Request request) {
     // Beast and Asio report some failures by throwing (a header field over
     // 64 KiB, memory running out): they end as an error like any other.
     try {
-      res = RoundTrip(state().io, state().tls, *u, request);
+      res = RoundTrip(state().io, state().tls, *u, request, proxies);
     } catch (const std::exception& e) {
       res = Fail(std::string(e.what()));
     } catch (...) {

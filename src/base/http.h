@@ -65,7 +65,8 @@ struct BasicAuth {
 class Client {
  public:
   // Cheap: the libraries, the TLS context and the trusted roots are set up
-  // by the first request, so a run that sends none pays nothing.
+  // by the first request, so a run that sends none pays nothing. Proxies
+  // are chosen by the rule of base/proxy.h from env's variables.
   explicit Client(Environment env);
   ~Client();
   Client(const Client&) = delete;

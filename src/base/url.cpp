@@ -154,10 +154,12 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
-Result<std::string> QueryUnescape(std::string_view s) {
+namespace {
+
+Result<std::string> Unescape(std::string_view s, bool plusIsBlank) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
+    if (plusIsBlank && s[i] == '+') {
       out += ' ';
     } else if (s[i] == '%') {
       int hi = i + 1 < s.size() ? HexValue(s[i + 1]) : -1;
@@ -171,6 +173,11 @@ Result<std::string> QueryUnescape(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
+Result<std::string> PathUnescape(std::string_view s) { return Unescape(s, false); }
 
 std::string Redacted(std::string_view raw) {
   size_t start = raw.find("//");

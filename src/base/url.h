@@ -40,5 +40,7 @@ std::string RedactedAddress(std::string_view address);
 // Percent-encoding as in HTML forms: unreserved bytes kept, blank as "+".
 std::string QueryEscape(std::string_view s);
 Result<std::string> QueryUnescape(std::string_view s);
+// As QueryUnescape, but "+" stays "+" (paths, user information).
+Result<std::string> PathUnescape(std::string_view s);
 
 }  // namespace morlo::http

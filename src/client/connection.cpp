@@ -12,7 +12,10 @@ namespace {
 
 // The API client over a channel to the server, with the bearer token of the
 // chosen authenticator on every call.
-std::shared_ptr<api::ApiClient> dialApi(const BaseOptions& base) {
+Result<std::shared_ptr<api::ApiClient>> dialApi(const BaseOptions& base) {
+  // A proxy setting we cannot follow ends the command before any login.
+  auto channel = api::Dial(base.Domain, base.Insecure, base.env);
+  if (!channel) return Fail(channel.error());
   // The login reads the token cache below HOME, the provider's address and
   // the clock from the run's environment, and asks the provider through the
   // run's HTTP client.
@@ -26,7 +29,7 @@ std::shared_ptr<api::ApiClient> dialApi(const BaseOptions& base) {
     if (!headers) return Fail(headers.error());
     return api::Metadata(headers->begin(), headers->end());
   };
-  return api::NewApiClient(api::Dial(base.Domain, base.Insecure, base.env), std::move(metadata), base.Domain);
+  return std::shared_ptr<api::ApiClient>(api::NewApiClient(std::move(*channel), std::move(metadata), base.Domain));
 }
 
 }  // namespace
@@ -46,7 +49,9 @@ Result<> BaseOptions::Init() {
   if (Domain.empty()) Domain = active.Domain;
   if (Registry.empty()) Registry = active.Registry;
 
-  Api = connect.newApiClient(*this);
+  auto api = connect.newApiClient(*this);
+  if (!api) return Fail(api.error());
+  Api = std::move(*api);
   return {};
 }
 

@@ -28,7 +28,7 @@ struct BaseOptions;
 // hand in stand-ins and run commands in-process.
 struct Connectors {
   std::function<Result<Config>(const Environment&)> loadConfig;
-  std::function<std::shared_ptr<api::ApiClient>(const BaseOptions&)> newApiClient;
+  std::function<Result<std::shared_ptr<api::ApiClient>>(const BaseOptions&)> newApiClient;
   std::function<std::shared_ptr<http::Client>(const Environment&)> newHTTPClient = [](const Environment& env) {
     return std::make_shared<http::Client>(env);
   };

@@ -36,7 +36,7 @@ TEST_F(TlsTest, TrustsTheCaOfSslCertFile) {
   ScopedEnv file("SSL_CERT_FILE", dir.Write("ca.pem", tls->caPem));
   // The certificate names both; the host part of the target is what is checked.
   for (std::string host : {"localhost", "127.0.0.1"}) {
-    auto client = NewApiClient(Dial(host + ":" + std::to_string(server.Port()), false, Environment::Process()), bearer);
+    auto client = NewApiClient(*Dial(host + ":" + std::to_string(server.Port()), false, Environment::Process()), bearer);
     auto result = client->ListNamespaces({});
     ASSERT_TRUE(result) << host << ": " << result.error().What();
   }
@@ -110,7 +110,7 @@ TEST(TlsTrustTest, AcceptsAndRefusesAsATlsClientShould) {
     }
     ScopedEnv fileEnv("SSL_CERT_FILE", file);
     ScopedEnv dirEnv("SSL_CERT_DIR", dirs);
-    auto result = NewApiClient(Dial(c.host + ":" + std::to_string(server.Port()), false, Environment::Process()), bearer)
+    auto result = NewApiClient(*Dial(c.host + ":" + std::to_string(server.Port()), false, Environment::Process()), bearer)
                       ->ListNamespaces({});
     if (!c.refusal) {
       EXPECT_TRUE(result) << result.error().What();
@@ -135,7 +135,7 @@ TEST(LargeAnswerTest, ListsBeyondFourMebibytesArrive) {
     d.set_resource(resource);
     server.AddDeployment(d);
   }
-  auto list = NewApiClient(Dial(server.Address(), true, Environment::Process()))->ListDeployments({});
+  auto list = NewApiClient(*Dial(server.Address(), true, Environment::Process()))->ListDeployments({});
   ASSERT_TRUE(list) << list.error().What();
   EXPECT_EQ(list->deployments_size(), 100);
   EXPECT_GT(list->ByteSizeLong(), 6u << 20);
@@ -148,7 +148,7 @@ TEST(UnreachableTest, ACallToAClosedPortFailsUnavailable) {
     port = gone.Port();
   }
   auto result =
-      NewApiClient(Dial("127.0.0.1:" + std::to_string(port), true, Environment::Process()))->ListApplications({});
+      NewApiClient(*Dial("127.0.0.1:" + std::to_string(port), true, Environment::Process()))->ListApplications({});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Code(), kUnavailable);
   EXPECT_TRUE(result.error().What().starts_with("rpc error: code = Unavailable desc = ")) << result.error().What();

@@ -23,7 +23,7 @@ class ClientTest : public ::testing::Test {
   void SetUp() override { testing::AddSampleState(server); }
 
   std::unique_ptr<ApiClient> connect(MetadataHook hook = nullptr) {
-    return NewApiClient(Dial(server.Address(), true, Environment::Process()), std::move(hook));
+    return NewApiClient(*Dial(server.Address(), true, Environment::Process()), std::move(hook));
   }
 
   ApiStandin server;
@@ -141,13 +141,13 @@ TEST_F(ClientTest, ServerRefusingTheTokenIsAnOrdinaryStatus) {
     if (authorization == "Bearer good") return testing::ApiStatus{};
     return testing::ApiStatus{kUnauthenticated, "invalid token"};
   }});
-  auto bad = NewApiClient(Dial(guarded.Address(), true, Environment::Process()), []() -> Result<Metadata> {
+  auto bad = NewApiClient(*Dial(guarded.Address(), true, Environment::Process()), []() -> Result<Metadata> {
     return Metadata{{"authorization", "Bearer bad"}};
   });
   auto r = bad->ListApplications({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().What(), "rpc error: code = Unauthenticated desc = invalid token");
-  auto good = NewApiClient(Dial(guarded.Address(), true, Environment::Process()), []() -> Result<Metadata> {
+  auto good = NewApiClient(*Dial(guarded.Address(), true, Environment::Process()), []() -> Result<Metadata> {
     return Metadata{{"authorization", "Bearer good"}};
   });
   EXPECT_TRUE(good->ListApplications({}));

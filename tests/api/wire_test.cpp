@@ -81,7 +81,7 @@ TEST(WireTest, UnknownFieldsAndUnnamedEnumNumbersSurviveACall) {
   testing::ApiStandin server;
   server.AddApplication(app);
   server.AddDeployment(dep);
-  auto client = NewApiClient(Dial(server.Address(), true, Environment::Process()));
+  auto client = NewApiClient(*Dial(server.Address(), true, Environment::Process()));
 
   auto apps = client->ListApplications({});
   ASSERT_TRUE(apps) << apps.error().What();

@@ -41,7 +41,7 @@ struct InProcess {
     client::Connectors connectors{
         [this](const Environment&) { return loadConfig ? loadConfig() : Result<client::Config>(config); },
         [](const client::BaseOptions& base) -> std::shared_ptr<api::ApiClient> {
-          return api::NewApiClient(api::Dial(base.Domain, true, base.env),
+          return api::NewApiClient(*api::Dial(base.Domain, true, base.env),
                                    [] { return Result<api::Metadata>(api::Metadata{{"authorization", kTestToken}}); });
         }};
     int status = client::Execute(args, {in, out, err}, std::move(connectors), env);

@@ -23,7 +23,7 @@ class StandinState : public ::testing::Test {
  protected:
   void SetUp() override { AddSampleState(server); }
 
-  std::unique_ptr<ApiClient> connect() { return NewApiClient(Dial(server.Address(), true, Environment::Process())); }
+  std::unique_ptr<ApiClient> connect() { return NewApiClient(*Dial(server.Address(), true, Environment::Process())); }
 
   ApiStandin server;
 };
@@ -167,7 +167,7 @@ TEST(StandinTest, StartReportsAPortInUse) {
   EXPECT_EQ(second.error().What(), "API stand-in: cannot listen on " + first.Address());
   auto third = ApiStandin::Start();
   ASSERT_TRUE(third) << third.error().What();
-  EXPECT_TRUE(NewApiClient(Dial((*third)->Address(), true, Environment::Process()))->ListApplications({}));
+  EXPECT_TRUE(NewApiClient(*Dial((*third)->Address(), true, Environment::Process()))->ListApplications({}));
 }
 
 }  // namespace

@@ -72,6 +72,12 @@ bool DropFileOverrides();
 // for a forked child; false when the system refused.
 bool RefuseHardLinks();
 
+// Moves this process into a network namespace of its own where only the
+// loopback interface is up, so that nothing it does reaches or looks up
+// anything outside the machine. Call before any thread starts (a test
+// program's main); false when the system refused.
+bool IsolateNetwork();
+
 // A fresh directory removed with everything in it when the object dies.
 class TempDir {
  public:

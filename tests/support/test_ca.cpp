@@ -12,7 +12,8 @@ namespace {
 
 TestCA Make() {
   TestCA out;
-  static_cast<Certificates&>(out) = Certificates::Generate({"127.0.0.1", "localhost"});
+  // The .test names resolve nowhere: only the proxy stand-in reaches them.
+  static_cast<Certificates&>(out) = Certificates::Generate({"127.0.0.1", "localhost", "api.morlo.test", "idp.morlo.test", "tools.morlo.test"});
   auto dir = std::filesystem::temp_directory_path() / ("morlo-test-ca-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   out.caFile = (dir / "ca.pem").string();

@@ -1,7 +1,9 @@
 #pragma once
 // A throwaway certificate authority made once per test process, and a
-// server certificate from it for 127.0.0.1 and localhost. SSL_CERT_FILE is
-// pointed at the authority so that the program's HTTPS client trusts it.
+// server certificate from it for 127.0.0.1, localhost and the names the
+// proxy stand-in maps (api.morlo.test, idp.morlo.test, tools.morlo.test).
+// SSL_CERT_FILE is pointed at the authority so that the program's HTTPS
+// client trusts it.
 
 #include <string>
 

@@ -35,6 +35,7 @@ class UpdateServer {
   UpdateServer& operator=(const UpdateServer&) = delete;
 
   std::string BaseURL() const;  // "https://127.0.0.1:<port>"
+  int Port() const { return port_; }
   // Unknown paths answer 404 with a small HTML page.
   void Set(const std::string& path, UpdateAnswer answer);
   // How often the path was asked for.

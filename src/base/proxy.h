@@ -1,0 +1,43 @@
+#pragma once
+// Which proxy a connection goes through, by the rule of Go's net/http
+// (ProxyFromEnvironment), so that morloctl works wherever the platform's Go
+// tools do: HTTPS_PROXY for https URLs, HTTP_PROXY for http ones, each before
+// its lower-case form; NO_PROXY for the exceptions; localhost and loopback
+// addresses always direct. The HTTP client and the API channel both ask here.
+
+#include <optional>
+#include <string>
+
+#include "base/env.h"
+#include "base/error.h"
+#include "base/url.h"
+
+namespace morlo::http {
+
+// An http:// proxy.
+struct Proxy {
+  URL url;
+
+  // "host:port" to dial; port 80 when the URL gives none.
+  std::string Address() const;
+  // "Basic ..." from the URL's user and password, for Proxy-Authorization;
+  // empty when the URL has no user.
+  std::string Authorization() const;
+  // The URL with its password shown as "xxxxx": the form for every text.
+  std::string Redacted() const;
+};
+
+struct ProxySettings {
+  std::string httpProxy;   // HTTP_PROXY, else http_proxy
+  std::string httpsProxy;  // HTTPS_PROXY, else https_proxy
+  std::string noProxy;     // NO_PROXY, else no_proxy
+
+  static ProxySettings FromEnvironment(const Environment& env);
+
+  // The proxy for a request to `target` (its scheme and host are read), or
+  // nothing for a direct connection. A proxy that does not parse or whose
+  // scheme is not http is an error, never a direct connection.
+  Result<std::optional<Proxy>> For(const URL& target) const;
+};
+
+}  // namespace morlo::http

@@ -1,0 +1,179 @@
+// The logins and a whole command behind a proxy: the service account's token
+// request, the browser login's code exchange, a refresh and `get`, each
+// through the tunnel to servers whose names resolve nowhere.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "auth/cache.h"
+#include "auth/client.h"
+#include "auth/endpoints.h"
+#include "auth/service_account.h"
+#include "base/crypto.h"
+#include "client/commands.h"
+#include "support/api_standin.h"
+#include "support/browser.h"
+#include "support/idp.h"
+#include "support/process.h"
+#include "support/proxy.h"
+#include "support/test_ca.h"
+
+namespace morlo::auth {
+namespace {
+
+using testing::ProxyStandin;
+
+const std::string kProvider = "https://idp.morlo.test";
+const std::string kProxyAuth = "Basic " + Base64Encode("al:s3cret");
+
+// Only these variables, and the process's PATH as it is at each lookup (the
+// browser stand-in puts its opener there).
+Environment Only(std::map<std::string, std::string> vars) {
+  Environment env = Environment::Of({});
+  env.lookup = [vars = std::move(vars)](const std::string& name) {
+    if (name == "PATH") return Environment::Process().Get("PATH");
+    auto it = vars.find(name);
+    return it == vars.end() ? std::string() : it->second;
+  };
+  return env;
+}
+
+class LoginBehindProxy : public ::testing::Test {
+ protected:
+  LoginBehindProxy() {
+    proxy.Map("idp.morlo.test", idp.Port());
+    idp.AddServiceAccount("ci-bot", "account-pw");
+  }
+
+  Context Ctx() {
+    Environment env = Only({{"HOME", home.path()},
+                            {"SSL_CERT_FILE", testing::TestCertificates().caFile},
+                            {"HTTPS_PROXY", "http://al:s3cret@" + proxy.Address()}});
+    auto client = std::make_shared<http::Client>(env);
+    return Context(std::move(env), std::move(client));
+  }
+  Client Browser(Context ctx) {
+    Client c(std::move(ctx));
+    c.Flow = PKCECodeFlow;
+    c.Name = "norvek-morloctl";
+    c.Ports = {0};
+    c.KeycloakDomain = kProvider;
+    c.Out = &out;
+    return c;
+  }
+  // Each request of ours reached the provider through a tunnel, with the
+  // proxy's credentials; `others` more came without (the browser's).
+  void ExpectTunnelled(size_t others = 0) {
+    size_t ours = 0, theirs = 0;
+    for (const auto& r : proxy.Requests()) {
+      EXPECT_EQ(r.line, "CONNECT idp.morlo.test:443 HTTP/1.1");
+      (r.authorization == kProxyAuth ? ours : theirs)++;
+    }
+    EXPECT_EQ(ours + theirs, idp.Requests().size());
+    EXPECT_EQ(theirs, others);
+  }
+
+  testing::IdentityProvider idp;
+  ProxyStandin proxy;
+  testing::TempDir home;
+  std::ostringstream out;
+};
+
+TEST_F(LoginBehindProxy, ServiceAccount) {
+  ServiceAccountClient sa(Ctx());
+  sa.Username = "ci-bot";
+  sa.Password = "account-pw";
+  sa.KeycloakDomain = kProvider;
+  auto r = sa.Authenticate({"profile"});
+  ASSERT_TRUE(r) << r.error().What();
+  EXPECT_FALSE(r->AccessToken.empty());
+  EXPECT_EQ(idp.Count("token"), 1u);
+  ExpectTunnelled();
+}
+
+TEST_F(LoginBehindProxy, BrowserLoginCodeExchange) {
+  // The browser, played by the test, takes the same proxy from the process.
+  testing::ScopedEnv browserProxy("HTTPS_PROXY", "http://" + proxy.Address());
+  testing::BrowserStandIn browser;
+  auto r = Browser(Ctx()).Authenticate({"profile"});
+  ASSERT_TRUE(r) << r.error().What();
+  EXPECT_FALSE(r->RefreshToken.empty());
+  auto requests = idp.Requests();
+  auto exchange = std::find_if(requests.begin(), requests.end(), [](auto& q) { return q.endpoint == "token"; });
+  ASSERT_NE(exchange, requests.end());
+  EXPECT_EQ(exchange->form["grant_type"].front(), "authorization_code");
+  ExpectTunnelled(1);  // the browser's visit to the login page
+}
+
+TEST_F(LoginBehindProxy, Refresh) {
+  testing::BrowserStandIn browser(testing::BrowserStandIn::Mode::Ignore);
+  auto tokens = idp.IssueTokens("norvek-morloctl", "n1", "profile openid");
+  Response stale;
+  stale.RefreshToken = tokens["refresh_token"];
+  stale.RefreshExpirationTime = Time::From(std::chrono::system_clock::now()).AddSeconds(600);
+  stale.Claims = {{"exp", 1}, {"nonce", "n1"}};
+  stale.Scopes = {"profile", "openid"};
+  Context ctx = Ctx();
+  writeCache(ctx.env, requestHash(kProvider, "NORVEK", "norvek-morloctl", {"profile", "openid"}), stale);
+  auto r = Browser(ctx).Authenticate({"profile"});
+  ASSERT_TRUE(r) << r.error().What();
+  EXPECT_TRUE(browser.OpenedURLs().empty());
+  auto requests = idp.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().form["grant_type"].front(), "refresh_token");
+  ExpectTunnelled();
+}
+
+// `get` in-process with the real connectors: the token from the provider and
+// the list from the API server, both through the proxy.
+TEST(CommandBehindProxy, Get) {
+  testing::IdentityProvider idp;
+  idp.AddServiceAccount("ci-bot", "account-pw");
+  testing::ApiStandin api{testing::ApiStandinOptions{
+      .tls = std::make_shared<testing::ApiStandinTls>(testing::TestCertificates())}};
+  ::norvek::morlo::api::Application app;
+  app.set_namespace_("kelt-app");
+  app.set_name("static");
+  api.AddApplication(app);
+  ProxyStandin proxy;
+  proxy.Map("idp.morlo.test", idp.Port());
+  proxy.Map("api.morlo.test", api.Port());
+  testing::TempDir home;
+  home.Write(".morloctl/config", "endpoints:\n- name: corp\n  domain: api.morlo.test:443\n");
+
+  auto run = [&](const std::string& proxyURL) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    Environment env = Only({{"HOME", home.path()},
+                            {"MORLOCTL_IDP_URL", kProvider},
+                            {"SSL_CERT_FILE", testing::TestCertificates().caFile},
+                            {"HTTPS_PROXY", proxyURL}});
+    int status = client::Execute({"get", "apps", "--username", "ci-bot", "--password", "account-pw"},
+                                 {in, out, err}, client::Connectors::Real(), env);
+    return std::tuple{status, out.str(), err.str()};
+  };
+
+  auto [status, out, err] = run("http://al:s3cret@" + proxy.Address());
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(out.find("static"), std::string::npos) << out;
+  std::vector<std::string> lines;
+  for (const auto& r : proxy.Requests()) {
+    lines.push_back(r.line.substr(0, r.line.rfind(' ')));
+    EXPECT_EQ(r.authorization, kProxyAuth) << r.line;
+  }
+  // The channel connects before the login; then the token and the key set.
+  EXPECT_EQ(lines, (std::vector<std::string>{"CONNECT api.morlo.test:443", "CONNECT idp.morlo.test:443",
+                                             "CONNECT idp.morlo.test:443"}));
+  ASSERT_EQ(api.Calls().size(), 1u);
+  EXPECT_TRUE(api.Calls()[0].authorization.starts_with("Bearer ey"));
+
+  // A proxy we cannot use ends the command before any connection.
+  auto [status2, out2, err2] = run("socks5://al:s3cret@" + proxy.Address());
+  EXPECT_EQ(status2, 1);
+  EXPECT_EQ(err2, "unsupported proxy scheme \"socks5\"\n");
+  EXPECT_EQ(api.Calls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace morlo::auth
