@@ -154,7 +154,7 @@ TEST(WireTest, AnswersThatDoNotParseSayWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RawAnswers server(c.bytes);
-    auto apps = NewApiClient(Dial(server.Address(), true))->ListApplications({});
+    auto apps = NewApiClient(*Dial(server.Address(), true, Environment::Of({})))->ListApplications({});
     ASSERT_FALSE(apps);
     EXPECT_EQ(apps.error().What(), c.err);
     EXPECT_EQ(apps.error().Code(), kInternal);

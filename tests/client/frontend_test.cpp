@@ -211,17 +211,18 @@ TEST(Frontend, LostOutputIsAnError) {
 TEST(Frontend, LoginInstructionsStayOutOfPipedOutput) {
   std::istringstream in;
   std::ostringstream out, err;
+  auth::Context ctx(Environment::Of({}), nullptr);
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal);
     IOStreams io{in, out, err, terminal, terminal, terminal};
-    auto creds = client::GetUserCredentials(false, io);
+    auto creds = client::GetUserCredentials(ctx, false, io);
     auto login = std::dynamic_pointer_cast<auth::Client>(creds.a);
     ASSERT_TRUE(login);
     EXPECT_EQ(login->Out, terminal ? &out : &err);
     // Standard error alone being a terminal changes nothing.
     io.outIsTerminal = false;
     io.errIsTerminal = true;
-    EXPECT_EQ(std::dynamic_pointer_cast<auth::Client>(client::GetUserCredentials(false, io).a)->Out, &err);
+    EXPECT_EQ(std::dynamic_pointer_cast<auth::Client>(client::GetUserCredentials(ctx, false, io).a)->Out, &err);
   }
 }
 

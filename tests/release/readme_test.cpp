@@ -76,7 +76,7 @@ TEST(Readme, UsageExamplesRunAgainstTheSandbox) {
 
   testing::TempDir dir;
   testing::ProcessOptions options;
-  options.argv = {LookPath("unshare").value_or("unshare"), "-n", "sh", "-c", script, "-", SANDBOX_BINARY};
+  options.argv = {LookPath("unshare", Environment::Process().Get("PATH")).value_or("unshare"), "-n", "sh", "-c", script, "-", SANDBOX_BINARY};
   options.cwd = dir.path();
   options.stdinData = typedBack;
   options.timeoutSeconds = 120;
