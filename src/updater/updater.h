@@ -23,9 +23,10 @@ inline constexpr const char* kDefaultDownloadBaseURL = "https://downloads.morlo.
 // past this bound are refused.
 inline constexpr uint64_t kSmallAnswer = 1 << 20;
 
-// A build is under 20 MiB; a download past this bound (a server that
-// sends without end) is refused before it can fill the file system.
-inline constexpr uint64_t kMaxBuildBytes = uint64_t{128} << 20;
+// A build is under 20 MiB (a sanitizer build about 210); a download past
+// this bound (a server that sends without end) is refused before it can
+// fill the file system.
+inline constexpr uint64_t kMaxBuildBytes = uint64_t{512} << 20;
 
 // The built-in addresses, or MORLOCTL_UPDATE_SCHEMA_URL / MORLOCTL_DOWNLOAD_URL when set.
 std::string schemaURL(const Environment& env);

@@ -378,9 +378,9 @@ TEST_F(SelfUpdate, DownloadFaults) {
       {"cut short", [&] { server_.Set(kBuildPath, {200, newBuild_, UpdateAnswer::kCutShort}); }, out,
        "failed to write the file: Download it manually from: " + URL() + "\nthe download broke off after ",
        " of " + std::to_string(newBuild_.size()) + " bytes: Get \"" + URL() + "\": read: "},
-      // 128 MiB in pieces of 1 MiB, and on: refused at the bound, the download removed.
+      // 512 MiB in pieces of 1 MiB, and on: refused at the bound, the download removed.
       {"endless", [&] { server_.Set(kBuildPath, {200, std::string(1 << 20, 'x'), UpdateAnswer::kEndless}); }, out,
-       "failed to download the new build: it is larger than 128 MiB, far more than any build\n"},
+       "failed to download the new build: it is larger than 512 MiB, far more than any build\n"},
       {"not matching its digest", [&] { Publish(newBuild_, other + "  morloctl\n"); }, out,
        "the download does not match its published checksum: its SHA-256 is " + Hex(newBuild_) +
            ", the published digest is \"" + other + "\"\n"},
