@@ -4,6 +4,7 @@
 // The tree is read from the binary's own help, so a new command is walked
 // too. The release link sets the RPC and TLS libraries up late, and only the
 // binary shows a path that reaches them first: none may end by a signal.
+// The cross-built arm64 binary is walked too, under emulation.
 
 #include <set>
 
@@ -41,7 +42,12 @@ struct Setting {
   std::string name;
   std::string config;  // empty: no configuration file
   Words extra;         // words added to every line
+  // What runs the binary: the build machine's, or the cross-built arm64 one
+  // under emulation (the last word empty when this run was given none).
+  Words program = {MORLOCTL_BINARY};
 };
+
+const Words kArm64 = {"/usr/bin/qemu-aarch64-static", ARM64_BINARY};
 
 class Walk {
  public:
@@ -53,7 +59,7 @@ class Walk {
 
   ProcessResult Run(Words args) {
     ProcessOptions o;
-    o.argv = {MORLOCTL_BINARY};
+    o.argv = setting_.program;
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = {{"HOME", home_.path()},
              {"MORLOCTL_IDP_URL", "https://127.0.0.1:1"},
@@ -131,6 +137,7 @@ const std::string kRefusingEndpoint =
 class CommandTree : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(CommandTree, NoLineEndsBySignal) {
+  if (GetParam().program.back().empty()) GTEST_SKIP() << "no arm64 build given: configure with -DMORLO_ARM64_BINARY=PATH";
   Walk walk(GetParam());
   std::vector<CommandInfo> tree = walk.Tree();
   std::set<std::string> names;
@@ -182,7 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // service-account login at a refusing provider.
                       Setting{"RefusingServer", kRefusingEndpoint, {"--username", "ci", "--password", "secret"}},
                       Setting{"RefusingServerInsecure", kRefusingEndpoint,
-                              {"--insecure", "--username", "ci", "--password", "secret"}}),
+                              {"--insecure", "--username", "ci", "--password", "secret"}},
+                      // The arm64 build under emulation, with and without
+                      // the API paths.
+                      Setting{"Arm64NoConfiguration", "", {}, kArm64},
+                      Setting{"Arm64RefusingServer", kRefusingEndpoint, {"--username", "ci", "--password", "secret"},
+                              kArm64}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -34,7 +34,6 @@ using testing::RunProcess;
 using testing::TempDir;
 using Lines = std::vector<std::string>;
 
-const std::string kBuildPath = "morloctl/linux-amd64/morloctl";
 const std::string kVersionLine = "morloctl v1.8.3\n";
 // Every command shown in help has its page.
 const Lines kPages = {"morloctl",        "morloctl-completion", "morloctl-delete",  "morloctl-deploy",
@@ -64,19 +63,49 @@ std::string Slurp(const std::string& path) {
   return data ? *data : "";
 }
 
-// The dist/ of the built binary: made by the test run's release_dist step,
-// or here when this program runs by itself.
+// A build the release ships: the build machine's, and the linux/arm64 one,
+// cross-built apart and run here under emulation.
+struct Build {
+  std::string arch;    // Debian's name, also the self-update's <ARCH>
+  std::string binary;  // empty: this run was given none
+  Lines runner;        // what runs it on this machine
+  std::string Path() const { return "morloctl/linux-" + arch + "/morloctl"; }
+  std::string Deb() const { return "morloctl_1.8.3_" + arch + ".deb"; }
+  Lines Run(const std::string& exe, Lines args) const {
+    Lines line = runner;
+    line.push_back(exe);
+    line.insert(line.end(), args.begin(), args.end());
+    return line;
+  }
+};
+const Build kAmd64{"amd64", MORLOCTL_BINARY, {}};
+const Build kArm64{"arm64", ARM64_BINARY, {"qemu-aarch64-static"}};
+const std::vector<Build> kBuilds = {kAmd64, kArm64};
+
+// A test of the arm64 build skips when the run has none (scripts/test
+// cross-builds it; a developer's build may not).
+#define SKIP_WITHOUT(build)                                                                        \
+  if ((build).binary.empty())                                                                      \
+  GTEST_SKIP() << "no " << (build).arch << " build given: configure with -DMORLO_ARM64_BINARY=PATH"
+
+// The dist/ of the built binaries: made by the test run's release_dist
+// step, or here when this program runs by itself.
 struct Dist {
   std::string path = RELEASE_DIST_DIR;
-  std::string deb;
+  std::string deb;  // the build machine's
   ProcessResult made{.status = 0, .out = "", .err = ""};
   Dist() {
-    if (!FileExists(path + "/SHA256SUMS"))
-      made = Exec({MORLO_SOURCE_DIR "/scripts/release", "--package", MORLOCTL_BINARY, path});
+    if (!FileExists(path + "/SHA256SUMS")) {
+      Lines line = {MORLO_SOURCE_DIR "/scripts/release", "--package"};
+      for (const auto& b : kBuilds)
+        if (!b.binary.empty()) line.push_back(b.binary);
+      line.push_back(path);
+      made = Exec(line);
+    }
     if (made.status != 0) return;
-    for (const auto& e : fs::directory_iterator(path))
-      if (e.path().extension() == ".deb") deb = e.path();
+    if (FileExists(path + "/" + kAmd64.Deb())) deb = path + "/" + kAmd64.Deb();
   }
+  std::string DebOf(const Build& b) const { return path + "/" + b.Deb(); }
 };
 
 const Dist& TheDist() {
@@ -100,19 +129,25 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
   ASSERT_EQ(d.made.status, 0);
   EXPECT_EQ(Slurp(d.path + "/url-schema.json"),
             "{\"url\": \"/%s/%s-%s/%s\", \"vars\": [\"name\", \"OS\", \"ARCH\", \"name\"]}\n");
-  std::string build = Slurp(d.path + "/" + kBuildPath);
-  EXPECT_TRUE(build == Slurp(MORLOCTL_BINARY));
-  auto sum = Exec({"sha256sum", d.path + "/" + kBuildPath});
-  ASSERT_EQ(sum.status, 0);
-  std::string digest = sum.out.substr(0, 64);
-  EXPECT_EQ(Slurp(d.path + "/" + kBuildPath + ".checksum"), digest + " morloctl\n");
-  EXPECT_EQ(fs::path(d.deb).filename(), "morloctl_1.8.3_amd64.deb");
+  Lines want = {"url-schema.json"};
+  for (const auto& b : kBuilds) {
+    if (b.binary.empty()) continue;
+    SCOPED_TRACE(b.arch);
+    std::string build = Slurp(d.path + "/" + b.Path());
+    EXPECT_TRUE(build == Slurp(b.binary));
+    auto sum = Exec({"sha256sum", d.path + "/" + b.Path()});
+    ASSERT_EQ(sum.status, 0);
+    std::string digest = sum.out.substr(0, 64);
+    EXPECT_EQ(Slurp(d.path + "/" + b.Path() + ".checksum"), digest + " morloctl\n");
+    want.insert(want.end(), {b.Path(), b.Path() + ".checksum", b.Deb()});
+  }
+  std::sort(want.begin(), want.end());
 
   // SHA256SUMS covers every other file, and each digest holds.
   Lines listed;
   for (const auto& line : Split(Slurp(d.path + "/SHA256SUMS"), "\n"))
     if (!line.empty()) listed.push_back(line.substr(66));
-  EXPECT_EQ(listed, (Lines{kBuildPath, kBuildPath + ".checksum", "morloctl_1.8.3_amd64.deb", "url-schema.json"}));
+  EXPECT_EQ(listed, want);
   ProcessOptions check;
   check.argv = {LookPath("sha256sum", Environment::Process().Get("PATH")).value_or("sha256sum"), "--check", "--strict",
                 "SHA256SUMS"};
@@ -121,9 +156,16 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
 }
 
+class ReleaseBuild : public ::testing::TestWithParam<Build> {};
+INSTANTIATE_TEST_SUITE_P(Arch, ReleaseBuild, ::testing::ValuesIn(kBuilds),
+                         [](const auto& info) { return info.param.arch; });
+
 // The dist/ served over HTTPS; an older build (one byte more at its end)
-// asks for the update, is told yes, and is replaced by the released build.
-TEST(ReleaseDist, AnOlderBuildUpdatesItselfFromIt) {
+// asks for the update, is told yes, and is replaced by the released build
+// of its own architecture.
+TEST_P(ReleaseBuild, AnOlderBuildUpdatesItselfFromTheDist) {
+  const Build& b = GetParam();
+  SKIP_WITHOUT(b);
   const Dist& d = TheDist();
   ASSERT_EQ(d.made.status, 0);
   const auto& ca = testing::TestCertificates();
@@ -132,39 +174,42 @@ TEST(ReleaseDist, AnOlderBuildUpdatesItselfFromIt) {
     if (e.is_regular_file()) server.Set("/" + fs::relative(e.path(), d.path).string(), {200, Slurp(e.path())});
 
   TempDir bin;
-  std::string released = Slurp(d.path + "/" + kBuildPath);
+  std::string released = Slurp(d.path + "/" + b.Path());
   std::string exe = bin.Write("morloctl", released + '\0', 0755);
   std::map<std::string, std::optional<std::string>> env = {
       {"MORLOCTL_UPDATE_SCHEMA_URL", server.BaseURL() + "/url-schema.json"},
       {"MORLOCTL_DOWNLOAD_URL", server.BaseURL()},
       {"SSL_CERT_FILE", ca.caFile},
       {"SSL_CERT_DIR", std::nullopt}};
-  auto r = Exec({exe, "version", "update"}, env, "y\n");
-  std::string url = server.BaseURL() + "/" + kBuildPath;
+  auto r = Exec(b.Run(exe, {"version", "update"}), env, "y\n");
+  std::string url = server.BaseURL() + "/" + b.Path();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Download URL is: " + url + "\nDo you want to update morloctl? [Y/n]\ndownloading from " + url +
                        "\nrename binary to " + exe + "_old\nwriting new file " + exe + "\ndeleting " + exe +
                        "_old\nupdate successful\n");
   EXPECT_TRUE(Slurp(exe) == released) << "the executable is not the released build";
-  EXPECT_EQ(Exec({exe, "version"}).out, kVersionLine);
+  EXPECT_EQ(Exec(b.Run(exe, {"version"})).out, kVersionLine);
   // The previous build stood as _old until the new one was in place.
   Lines left;
   for (const auto& e : fs::directory_iterator(bin.path())) left.push_back(e.path().filename());
   EXPECT_EQ(left, Lines{"morloctl"});
 
   // Run again, it is the released build: nothing to do.
-  auto again = Exec({exe, "version", "update"}, env);
+  auto again = Exec(b.Run(exe, {"version", "update"}), env);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "Download URL is: " + url + "\nalready up-to-date");
 }
 
-TEST(ReleasePackage, HoldsTheProgramPagesCompletionsAndDocuments) {
+TEST_P(ReleaseBuild, PackageHoldsTheProgramPagesCompletionsAndDocuments) {
+  const Build& b = GetParam();
+  SKIP_WITHOUT(b);
   const Dist& d = TheDist();
-  ASSERT_FALSE(d.deb.empty());
-  auto info = Exec({"dpkg-deb", "--field", d.deb, "Package", "Version", "Architecture"});
-  EXPECT_EQ(info.out, "Package: morloctl\nVersion: 1.8.3\nArchitecture: amd64\n");
+  ASSERT_EQ(d.made.status, 0);
+  std::string deb = d.DebOf(b);
+  auto info = Exec({"dpkg-deb", "--field", deb, "Package", "Version", "Architecture"});
+  EXPECT_EQ(info.out, "Package: morloctl\nVersion: 1.8.3\nArchitecture: " + b.arch + "\n");
 
-  auto listing = Exec({"dpkg-deb", "--contents", d.deb});
+  auto listing = Exec({"dpkg-deb", "--contents", deb});
   ASSERT_EQ(listing.status, 0) << listing.err;
   Lines files;
   for (const auto& line : Split(listing.out, "\n")) {
@@ -188,13 +233,15 @@ TEST(ReleasePackage, HoldsTheProgramPagesCompletionsAndDocuments) {
   EXPECT_EQ(files, want);
 }
 
-TEST(ReleasePackage, LintianFindsNoError) {
+TEST_P(ReleaseBuild, LintianFindsNoErrorInThePackage) {
 #ifdef MORLO_SANITIZE
   GTEST_SKIP() << "the sanitizer build is no shippable binary (shared runtimes, symbols)";
 #endif
+  const Build& b = GetParam();
+  SKIP_WITHOUT(b);
   const Dist& d = TheDist();
-  ASSERT_FALSE(d.deb.empty());
-  auto r = Exec({"lintian", "--fail-on", "error", "--display-info", d.deb});
+  ASSERT_EQ(d.made.status, 0);
+  auto r = Exec({"lintian", "--fail-on", "error", "--display-info", d.DebOf(b)});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, Not(HasSubstr("E: "))) << r.out;
 }
@@ -217,15 +264,18 @@ Lines SourcesOf(const std::set<std::string>& files) {
 // Static-Built-Using names the source of every Debian archive the link took
 // (as the link map lists them) and of the header-only libraries, and the
 // copyright file carries a paragraph with the text of each.
-TEST(ReleasePackage, NamesAndLicensesEveryLinkedLibrary) {
+TEST_P(ReleaseBuild, PackageNamesAndLicensesEveryLinkedLibrary) {
+  const Build& b = GetParam();
+  SKIP_WITHOUT(b);
   const Dist& d = TheDist();
-  ASSERT_FALSE(d.deb.empty());
-  auto field = Exec({"dpkg-deb", "--field", d.deb, "Static-Built-Using"});
+  ASSERT_EQ(d.made.status, 0);
+  std::string deb = d.DebOf(b);
+  auto field = Exec({"dpkg-deb", "--field", deb, "Static-Built-Using"});
   ASSERT_EQ(field.status, 0) << field.err;
   Lines sources = Split(std::string(TrimSpace(field.out)), ", ");
 
   std::set<std::string> files = {"/usr/include/boost/asio.hpp", "/usr/include/nlohmann/json.hpp"};
-  std::string map = fs::path(MORLOCTL_BINARY).parent_path() / "morloctl.map";
+  std::string map = fs::path(b.binary).parent_path() / "morloctl.map";
   if (FileExists(map)) {  // the start-up layout's link writes one
     bool members = false;
     for (const auto& line : Split(Slurp(map), "\n")) {
@@ -239,7 +289,7 @@ TEST(ReleasePackage, NamesAndLicensesEveryLinkedLibrary) {
   Lines want = SourcesOf(files);
   for (const std::string& source : want) EXPECT_THAT(sources, ::testing::Contains(source));
 
-  Unpacked root(d.deb);
+  Unpacked root(deb);
   std::string copyright = Slurp(root / "/usr/share/doc/morloctl/copyright");
   // One paragraph per source package.
   EXPECT_EQ(Split(copyright, "\n\nFiles: usr/bin/morloctl\nCopyright: ").size(), sources.size() + 1);
@@ -412,6 +462,45 @@ TEST(ReleaseDebian11, TheBinaryRunsThere) {
   EXPECT_EQ(help.status, 0) << help.err;
   EXPECT_THAT(help.out, HasSubstr("Available Commands:"));
   auto get = inRoot({"--server", api.Address(), "--username", "ci-bot", "--password", "s3cret", "get", "apps"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_THAT(get.out, HasSubstr("gravelo-beta"));
+}
+
+// The arm64 build, under emulation: a static position-independent program
+// for the right processor that starts, helps, and lists applications over
+// TLS from the stand-in platform with a service account's login.
+TEST(ReleaseArm64, RunsUnderEmulation) {
+  SKIP_WITHOUT(kArm64);
+  auto elf = Exec({"readelf", "--file-header", "--program-headers", kArm64.binary});
+  ASSERT_EQ(elf.status, 0) << elf.err;
+  EXPECT_THAT(elf.out, HasSubstr("Machine:                           AArch64"));
+  EXPECT_THAT(elf.out, HasSubstr("DYN (Position-Independent Executable file)"));
+  EXPECT_THAT(elf.out, Not(HasSubstr("INTERP"))) << "not static";
+
+  const auto& ca = testing::TestCertificates();
+  testing::IdentityProvider idp;
+  idp.AddServiceAccount("ci-bot", "s3cret");
+  testing::ApiStandin api(testing::ApiStandinOptions{.tls = std::make_shared<testing::ApiStandinTls>(ca)});
+  ::norvek::morlo::api::Application app;
+  app.set_namespace_("brova-app");
+  app.set_name("gravelo-beta");
+  app.set_repository("norvek/gravelo");
+  app.set_branch("staging");
+  api.AddApplication(app);
+  TempDir home;
+  std::map<std::string, std::optional<std::string>> env = {
+      {"HOME", home.path()}, {"SSL_CERT_FILE", ca.caFile}, {"SSL_CERT_DIR", std::nullopt},
+      {"MORLOCTL_IDP_URL", idp.BaseURL()}};
+
+  auto version = Exec(kArm64.Run(kArm64.binary, {"version"}), env);
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, kVersionLine);
+  auto help = Exec(kArm64.Run(kArm64.binary, {"--help"}), env);
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_THAT(help.out, HasSubstr("Available Commands:"));
+  auto get = Exec(kArm64.Run(kArm64.binary, {"--server", api.Address(), "--username", "ci-bot", "--password",
+                                             "s3cret", "get", "apps"}),
+                  env);
   EXPECT_EQ(get.status, 0) << get.err;
   EXPECT_THAT(get.out, HasSubstr("gravelo-beta"));
 }
