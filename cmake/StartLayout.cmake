@@ -4,7 +4,17 @@
 # src/base/libraries.h).
 # Off, the program is linked as any static-pie program and sets everything
 # up at start-up; InitLibraries then does nothing.
-option(MORLO_START_LAYOUT "Link morloctl with the start-up layout" ON)
+# defer-relocs splits the packed relative relocations (DT_RELR), which GNU ld
+# 2.40 makes for x86-64 only: elsewhere the layout is off by default.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(MORLO_PACKED_RELOCS ON)
+else()
+  set(MORLO_PACKED_RELOCS OFF)
+endif()
+option(MORLO_START_LAYOUT "Link morloctl with the start-up layout" ${MORLO_PACKED_RELOCS})
+if(MORLO_START_LAYOUT AND NOT MORLO_PACKED_RELOCS)
+  message(FATAL_ERROR "the start-up layout needs packed relative relocations, which the linker makes for x86-64 only")
+endif()
 
 # The libraries whose set-up waits for first use, in link order, and the
 # others the link takes, set up at start-up as usual. Names are lib<name>.a,
