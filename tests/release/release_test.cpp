@@ -617,6 +617,25 @@ TEST(ReleaseApt, RefusesAndLeavesTheRepositoryAsItWas) {
     EXPECT_TRUE(FilesBelow(c.repo) == before);
     EXPECT_EQ(fs::exists(c.repo), !before.empty());
   }
+
+  // A key gpg cannot sign with (revoked): the signing step says so, and the
+  // packages it added are taken back (the whole repository, if it was new).
+  std::string revoked = gpg.NewKey("revoked archive <revoked@test.invalid>");
+  std::string certificate = Slurp(gpg.path() + "/openpgp-revocs.d/" + revoked + ".rev");
+  certificate.replace(certificate.find(":-----BEGIN"), 1, "");
+  auto imported = Exec({"gpg", "--batch", "--import"}, gpg.Env(), certificate);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  std::string newer = Repack(d.deb, "1.8.4", repacked);
+  for (const std::string& repo : {fresh, made}) {
+    SCOPED_TRACE(repo);
+    auto before = FilesBelow(repo);
+    auto r = AddToRepository(gpg, revoked, repo, {newer});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("\nrelease: gpg could not sign with the key " + revoked + ":\n"));
+    EXPECT_THAT(r.err, HasSubstr("Unusable secret key"));
+    EXPECT_TRUE(FilesBelow(repo) == before);
+    EXPECT_EQ(fs::exists(repo), !before.empty());
+  }
 }
 
 // The kept Debian 11 root, changed only through an overlay whose upper
