@@ -4,10 +4,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/files.h"
 #include "support/test_ca.h"
 
 namespace morlo::testing {
@@ -15,8 +17,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-UpdateServer::UpdateServer() : acceptor_(io_) {
-  TestServerTLS();
+UpdateServer::UpdateServer(UpdateServerOptions options) : tls_(options.tls), acceptor_(io_) {
+  if (tls_) TestServerTLS();
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   acceptor_.open(endpoint.protocol(), ec);
@@ -40,11 +42,18 @@ UpdateServer::~UpdateServer() {
   if (task_.joinable()) task_.join();
 }
 
-std::string UpdateServer::BaseURL() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string UpdateServer::BaseURL() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 void UpdateServer::Set(const std::string& path, UpdateAnswer answer) {
   std::lock_guard lock(mu_);
   answers_[path] = std::move(answer);
+}
+
+void UpdateServer::ServeDirectory(const std::string& dir) {
+  std::lock_guard lock(mu_);
+  directory_ = dir;
 }
 
 size_t UpdateServer::Count(const std::string& path) const {
@@ -66,20 +75,41 @@ void UpdateServer::Serve() {
 }
 
 void UpdateServer::ServeOne(tcp::socket& socket) {
-  asio::ssl::stream<tcp::socket&> stream(socket, TestServerTLS());
   boost::system::error_code ec;
-  stream.handshake(asio::ssl::stream_base::server, ec);
-  if (ec) return;
+  if (tls_) {
+    asio::ssl::stream<tcp::socket&> stream(socket, TestServerTLS());
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (!ec) Answer(stream);
+  } else {
+    Answer(socket);
+  }
+  // Abrupt for the hang-up and the cut: no goodbye on the TLS layer.
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+template <class Stream>
+void UpdateServer::Answer(Stream& stream) {
+  boost::system::error_code ec;
   beast::flat_buffer buffer;
   beast::http::request<beast::http::string_body> req;
   beast::http::read(stream, buffer, req, ec);
   if (ec) return;
   std::string path(req.target().substr(0, req.target().find('?')));
   UpdateAnswer answer{404, "<html><body><h1>404 Not Found</h1></body></html>\n", UpdateAnswer::kWhole, "text/html"};
+  std::string directory;
   {
     std::lock_guard lock(mu_);
     requests_.push_back(path);
-    if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
+    if (auto it = answers_.find(path); it != answers_.end())
+      answer = it->second;
+    else
+      directory = directory_;
+  }
+  // Only below the directory: no step up out of it.
+  if (!directory.empty() && path.starts_with("/") && path.find("/../") == std::string::npos &&
+      !path.ends_with("/..")) {
+    if (auto data = ReadFile(directory + path)) answer = {200, std::move(*data)};
   }
   switch (answer.kind) {
     case UpdateAnswer::kHangUp:
@@ -107,13 +137,10 @@ void UpdateServer::ServeOne(tcp::socket& socket) {
       res.body() = std::move(answer.body);
       res.prepare_payload();
       beast::http::write(stream, res, ec);
-      SSL_shutdown(stream.native_handle());
+      if constexpr (!std::is_same_v<Stream, tcp::socket>) SSL_shutdown(stream.native_handle());
       break;
     }
   }
-  // Abrupt for the hang-up and the cut: no goodbye on the TLS layer.
-  socket.shutdown(tcp::socket::shutdown_both, ec);
-  socket.close(ec);
 }
 
 }  // namespace morlo::testing

@@ -1,8 +1,9 @@
 #pragma once
 // An update server stand-in over HTTPS on 127.0.0.1 (certificate from the
-// per-run test CA): answers GET requests from a table of paths, and can hang
-// up without an answer or cut a body short. Requests are served one at a
-// time, in order, and recorded.
+// per-run test CA), or over plain HTTP as apt's mirrors are reached: answers
+// GET requests from a table of paths or from a directory, and can hang up
+// without an answer or cut a body short. Requests are served one at a time,
+// in order, and recorded.
 
 #include <map>
 #include <mutex>
@@ -27,30 +28,41 @@ struct UpdateAnswer {
   std::string contentType = "application/octet-stream";
 };
 
+struct UpdateServerOptions {
+  bool tls = true;
+};
+
 class UpdateServer {
  public:
-  UpdateServer();
+  explicit UpdateServer(UpdateServerOptions options = {});
   ~UpdateServer();
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
 
-  std::string BaseURL() const;  // "https://127.0.0.1:<port>"
+  std::string BaseURL() const;  // "https://127.0.0.1:<port>", or "http://..." without TLS
   int Port() const { return port_; }
-  // Unknown paths answer 404 with a small HTML page.
+  // Paths not in the table answer 404 with a small HTML page.
   void Set(const std::string& path, UpdateAnswer answer);
+  // Paths not in the table are then the files below dir, read as they are
+  // asked for, so that a tree changed between requests is served as it is.
+  void ServeDirectory(const std::string& dir);
   // How often the path was asked for.
   size_t Count(const std::string& path) const;
 
  private:
   void Serve();
   void ServeOne(boost::asio::ip::tcp::socket& socket);
+  template <class Stream>
+  void Answer(Stream& stream);
 
+  const bool tls_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   int port_ = 0;
   mutable std::mutex mu_;
   bool stopping_ = false;
   std::map<std::string, UpdateAnswer> answers_;
+  std::string directory_;
   std::vector<std::string> requests_;
   std::thread task_;
 };
