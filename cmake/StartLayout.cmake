@@ -4,17 +4,14 @@
 # src/base/libraries.h).
 # Off, the program is linked as any static-pie program and sets everything
 # up at start-up; InitLibraries then does nothing.
-# defer-relocs splits the packed relative relocations (DT_RELR), which GNU ld
-# 2.40 makes for x86-64 only: elsewhere the layout is off by default.
+# Relative relocations packed (DT_RELR) where GNU ld 2.40 can: x86-64 only.
+# defer-relocs splits either kind of table.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(MORLO_PACKED_RELOCS ON)
 else()
   set(MORLO_PACKED_RELOCS OFF)
 endif()
-option(MORLO_START_LAYOUT "Link morloctl with the start-up layout" ${MORLO_PACKED_RELOCS})
-if(MORLO_START_LAYOUT AND NOT MORLO_PACKED_RELOCS)
-  message(FATAL_ERROR "the start-up layout needs packed relative relocations, which the linker makes for x86-64 only")
-endif()
+option(MORLO_START_LAYOUT "Link morloctl with the start-up layout" ON)
 
 # The libraries whose set-up waits for first use, in link order, and the
 # others the link takes, set up at start-up as usual. Names are lib<name>.a,
@@ -23,7 +20,13 @@ endif()
 set(MORLO_DEFERRED_LIBRARIES morlo_api_proto grpc++ grpc address_sorting re2 upb cares gpr absl_* protobuf ssl
     crypto)
 set(MORLO_EARLY_LIBRARIES morlo_client morlo_cli morlo_cli_shell morlo_api morlo_auth morlo_printers morlo_resources
-    morlo_yaml morlo_updater morlo_base yaml z jemalloc c m-* stdc++ gcc gcc_eh)
+    morlo_yaml morlo_updater morlo_base yaml z jemalloc c stdc++ gcc gcc_eh)
+# The maths library: on x86-64, libm.a names libm-<version>.a and libmvec.a.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  list(APPEND MORLO_EARLY_LIBRARIES m-*)
+else()
+  list(APPEND MORLO_EARLY_LIBRARIES m)
+endif()
 # The initialiser priorities these libraries use. A normal link runs
 # initialisers by priority across all libraries, then in link order;
 # check-layout fails the build when one is missing here or out of order.
@@ -39,6 +42,8 @@ if(CMAKE_CROSSCOMPILING)
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++
                -DCMAKE_TOOLCHAIN_FILE= -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
     INSTALL_COMMAND ""
+    # Its own build decides what changed: rebuilt after a change to the tools.
+    BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${host_tools}/defer-relocs ${host_tools}/check-layout)
   set(MORLO_DEFER_RELOCS ${host_tools}/defer-relocs)
   set(MORLO_CHECK_LAYOUT ${host_tools}/check-layout)
@@ -61,6 +66,14 @@ function(morlo_start_layout target)
     string(APPEND DEFERRED_INIT_ARRAYS "    KEEP (*lib${library}.a:*(.init_array))\n")
     string(APPEND DEFERRED_RELRO "    *lib${library}.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)\n")
   endforeach()
+  set(RELR_SPARE "")
+  if(MORLO_PACKED_RELOCS)
+    # Room for the second table that defer-relocs writes after the first:
+    # splitting a packed table adds a few words.
+    string(CONCAT RELR_SPARE "SECTIONS\n{\n"
+           "  .morlo_relr_spare : { QUAD (0); QUAD (0); QUAD (0); QUAD (0); QUAD (0); QUAD (0); QUAD (0); QUAD (0); }\n"
+           "}\nINSERT AFTER .relr.dyn;")
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/start-layout.ld)
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/start-layout.ld.in ${script} @ONLY)

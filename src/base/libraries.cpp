@@ -1,5 +1,6 @@
 #include "base/libraries.h"
 
+#include <elf.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,26 +19,21 @@ extern const char __ehdr_start[] __attribute__((weak, visibility("hidden")));
 void OPENSSL_cpuid_setup(void);
 }
 
-// What the program's link set aside, as link-time addresses and sizes:
-// the packed (DT_RELR) table of the deferred relocations, the pages they
-// relocate and the deferred initialisers. tools/start-layout/defer_relocs
-// writes them into the executable; all zero when nothing was set aside.
-// Linker-defined bounds would do, but a static-pie link without the layout
-// cannot leave them undefined.
-struct SetAside {
-  std::uint64_t relocs, relocsSize, relro, relroSize, inits, initsSize;
-};
-__attribute__((section(".morlo_deferred_relocs"), used)) static const SetAside setAside{};
+// What the program's link set aside (relr::SetAside), written into the
+// executable by tools/start-layout/defer_relocs. Linker-defined bounds would
+// do, but a static-pie link without the layout cannot leave them undefined.
+__attribute__((section(".morlo_deferred_relocs"), used)) static const morlo::relr::SetAside setAside{};
 
 namespace morlo {
 namespace {
 
 using Initialiser = void (*)();
+using relr::SetAside;
 
 // Read through volatile: the compiler sees zeros, the tool writes others.
 SetAside written() {
   const auto* w = reinterpret_cast<const volatile std::uint64_t*>(&setAside);
-  return {w[0], w[1], w[2], w[3], w[4], w[5]};
+  return {w[0], w[1], w[2], w[3], w[4], w[5], w[6]};
 }
 
 void applyDeferredRelocations(const SetAside& aside, std::uintptr_t base) {
@@ -48,10 +44,16 @@ void applyDeferredRelocations(const SetAside& aside, std::uintptr_t base) {
     std::perror("morloctl: cannot prepare the libraries");
     _exit(70);
   }
-  std::span table(reinterpret_cast<const std::uint64_t*>(base + aside.relocs), aside.relocsSize / sizeof(std::uint64_t));
-  relr::ForEachAddress(table, [base](std::uint64_t address) {
-    *reinterpret_cast<std::uintptr_t*>(base + address) += base;
-  });
+  if (aside.format == relr::kFormatRela) {
+    std::span table(reinterpret_cast<const Elf64_Rela*>(base + aside.relocs), aside.relocsSize / sizeof(Elf64_Rela));
+    for (const Elf64_Rela& r : table) *reinterpret_cast<std::uintptr_t*>(base + r.r_offset) = base + r.r_addend;
+  } else {
+    std::span table(reinterpret_cast<const std::uint64_t*>(base + aside.relocs),
+                    aside.relocsSize / sizeof(std::uint64_t));
+    relr::ForEachAddress(table, [base](std::uint64_t address) {
+      *reinterpret_cast<std::uintptr_t*>(base + address) += base;
+    });
+  }
   (void)mprotect(begin, aside.relroSize, PROT_READ);
 }
 

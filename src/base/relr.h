@@ -10,6 +10,17 @@
 namespace morlo::relr {
 
 constexpr std::uint64_t kWord = 8;
+
+// What tools/start-layout/defer_relocs.cpp writes into the executable's
+// .morlo_deferred_relocs for InitLibraries, as link-time addresses and
+// sizes: the table of the deferred relocations, the pages they relocate and
+// the deferred initialisers. All zero when nothing was set aside.
+struct SetAside {
+  std::uint64_t relocs = 0, relocsSize = 0, relro = 0, relroSize = 0, inits = 0, initsSize = 0;
+  std::uint64_t format = 0;  // of the table
+};
+constexpr std::uint64_t kFormatRelr = 0;  // packed (DT_RELR)
+constexpr std::uint64_t kFormatRela = 1;  // Elf64_Rela entries, all relative
 constexpr std::uint64_t kBitmapWords = 63;
 
 // Calls visit(address) for each link-time address the table relocates, in
