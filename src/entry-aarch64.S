@@ -4,11 +4,11 @@
    Nothing here may need relocating: addresses are taken relative to the
    program counter. */
 
+#include "entry.h"
+
 #define SYS_write           64
 #define SYS_exit_group      94
 #define SYS_prlimit64       261
-#define RLIMIT_AS           9
-#define LEAST_ADDRESS_SPACE (128 << 20)
 
         .text
         .globl  morlo_entry
@@ -51,12 +51,3 @@ morlo_entry:
         b       _start
         .cfi_endproc
         .size   morlo_entry, .-morlo_entry
-
-        .section .rodata
-too_little:
-        .ascii  "Error: the address space is limited (ulimit -v) to less than the 131072 KiB morloctl needs\n"
-too_little_end:
-limited_malloc_conf:
-        .asciz  "narenas:1"
-
-        .section .note.GNU-stack, "", @progbits

@@ -12,13 +12,11 @@
    Nothing here may need relocating (start-up has not relocated the program
    yet): addresses are taken relative to the instruction pointer. */
 
+#include "entry.h"
+
 #define SYS_write           1
 #define SYS_getrlimit       97
 #define SYS_exit_group      231
-#define RLIMIT_AS           9
-/* In bytes: the allocator's first maps, TLS, the RPC library and its
-   threads, and the workers reading a list. */
-#define LEAST_ADDRESS_SPACE (128 << 20)
 
         .text
         .globl  morlo_entry
@@ -55,12 +53,3 @@ morlo_entry:
         jmp     _start
         .cfi_endproc
         .size   morlo_entry, .-morlo_entry
-
-        .section .rodata
-too_little:
-        .ascii  "Error: the address space is limited (ulimit -v) to less than the 131072 KiB morloctl needs\n"
-too_little_end:
-limited_malloc_conf:
-        .asciz  "narenas:1"
-
-        .section .note.GNU-stack, "", @progbits

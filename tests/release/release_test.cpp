@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -422,6 +423,35 @@ std::string Debian11Root() {
   return made.status == 0 ? root : "";
 }
 
+// The stand-in platform over TLS, with one application and a service
+// account; a build somewhere else (another system, another processor)
+// starts, helps and lists that application with the account's login.
+struct SmallPlatform {
+  testing::IdentityProvider idp;
+  testing::ApiStandin api{
+      testing::ApiStandinOptions{.tls = std::make_shared<testing::ApiStandinTls>(testing::TestCertificates())}};
+  SmallPlatform() {
+    idp.AddServiceAccount("ci-bot", "s3cret");
+    ::norvek::morlo::api::Application app;
+    app.set_namespace_("brova-app");
+    app.set_name("gravelo-beta");
+    app.set_repository("norvek/gravelo");
+    app.set_branch("staging");
+    api.AddApplication(app);
+  }
+  void ExpectRunsAgainst(const std::function<ProcessResult(Lines)>& morloctl) const {
+    auto version = morloctl({"version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, kVersionLine);
+    auto help = morloctl({"--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_THAT(help.out, HasSubstr("Available Commands:"));
+    auto get = morloctl({"--server", api.Address(), "--username", "ci-bot", "--password", "s3cret", "get", "apps"});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_THAT(get.out, HasSubstr("gravelo-beta"));
+  }
+};
+
 // Debian 11 (glibc 2.31) runs the binary: version, help, and a get against
 // the stand-in platform on the host, reached through the shared network.
 TEST(ReleaseDebian11, TheBinaryRunsThere) {
@@ -443,34 +473,17 @@ TEST(ReleaseDebian11, TheBinaryRunsThere) {
     ~Cleanup() { fs::remove_all(dir); }
   } cleanup{root + rel};
 
-  testing::IdentityProvider idp;
-  idp.AddServiceAccount("ci-bot", "s3cret");
-  testing::ApiStandin api(testing::ApiStandinOptions{.tls = std::make_shared<testing::ApiStandinTls>(ca)});
-  ::norvek::morlo::api::Application app;
-  app.set_namespace_("brova-app");
-  app.set_name("gravelo-beta");
-  app.set_repository("norvek/gravelo");
-  app.set_branch("staging");
-  api.AddApplication(app);
+  SmallPlatform platform;
 
   std::map<std::string, std::optional<std::string>> env = {{"HOME", rel + "/home"},
                                                            {"SSL_CERT_FILE", rel + "/ca.pem"},
                                                            {"SSL_CERT_DIR", std::nullopt},
-                                                           {"MORLOCTL_IDP_URL", idp.BaseURL()},
+                                                           {"MORLOCTL_IDP_URL", platform.idp.BaseURL()},
                                                            {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
-  auto inRoot = [&](std::vector<std::string> args) {
+  platform.ExpectRunsAgainst([&](Lines args) {
     args.insert(args.begin(), {"chroot", root, rel + "/morloctl"});
     return Exec(args, env);
-  };
-  auto version = inRoot({"version"});
-  EXPECT_EQ(version.status, 0) << version.err;
-  EXPECT_EQ(version.out, kVersionLine);
-  auto help = inRoot({"--help"});
-  EXPECT_EQ(help.status, 0) << help.err;
-  EXPECT_THAT(help.out, HasSubstr("Available Commands:"));
-  auto get = inRoot({"--server", api.Address(), "--username", "ci-bot", "--password", "s3cret", "get", "apps"});
-  EXPECT_EQ(get.status, 0) << get.err;
-  EXPECT_THAT(get.out, HasSubstr("gravelo-beta"));
+  });
 }
 
 // The arm64 build, under emulation: a static position-independent program
@@ -485,31 +498,12 @@ TEST(ReleaseArm64, RunsUnderEmulation) {
   EXPECT_THAT(elf.out, Not(HasSubstr("INTERP"))) << "not static";
 
   const auto& ca = testing::TestCertificates();
-  testing::IdentityProvider idp;
-  idp.AddServiceAccount("ci-bot", "s3cret");
-  testing::ApiStandin api(testing::ApiStandinOptions{.tls = std::make_shared<testing::ApiStandinTls>(ca)});
-  ::norvek::morlo::api::Application app;
-  app.set_namespace_("brova-app");
-  app.set_name("gravelo-beta");
-  app.set_repository("norvek/gravelo");
-  app.set_branch("staging");
-  api.AddApplication(app);
+  SmallPlatform platform;
   TempDir home;
   std::map<std::string, std::optional<std::string>> env = {
       {"HOME", home.path()}, {"SSL_CERT_FILE", ca.caFile}, {"SSL_CERT_DIR", std::nullopt},
-      {"MORLOCTL_IDP_URL", idp.BaseURL()}};
-
-  auto version = Exec(kArm64.Run(kArm64.binary, {"version"}), env);
-  EXPECT_EQ(version.status, 0) << version.err;
-  EXPECT_EQ(version.out, kVersionLine);
-  auto help = Exec(kArm64.Run(kArm64.binary, {"--help"}), env);
-  EXPECT_EQ(help.status, 0) << help.err;
-  EXPECT_THAT(help.out, HasSubstr("Available Commands:"));
-  auto get = Exec(kArm64.Run(kArm64.binary, {"--server", api.Address(), "--username", "ci-bot", "--password",
-                                             "s3cret", "get", "apps"}),
-                  env);
-  EXPECT_EQ(get.status, 0) << get.err;
-  EXPECT_THAT(get.out, HasSubstr("gravelo-beta"));
+      {"MORLOCTL_IDP_URL", platform.idp.BaseURL()}};
+  platform.ExpectRunsAgainst([&](const Lines& args) { return Exec(kArm64.Run(kArm64.binary, args), env); });
 }
 
 // A GnuPG home of throwaway keys; the agent gpg starts for it ends with it.
