@@ -115,8 +115,12 @@ class Walk {
     line.insert(line.end(), setting_.extra.begin(), setting_.extra.end());
     line.insert(line.end(), rest.begin(), rest.end());
     Run(line);
+#ifndef MORLO_SANITIZE
+    // The same request without descriptions; under the sanitizers, where
+    // each start costs half a second, the one request does.
     line[0] = "__completeNoDesc";
     Run(line);
+#endif
   }
 
   int runs() const { return runs_; }
@@ -138,6 +142,11 @@ class CommandTree : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(CommandTree, NoLineEndsBySignal) {
   if (GetParam().program.back().empty()) GTEST_SKIP() << "no arm64 build given: configure with -DMORLO_ARM64_BINARY=PATH";
+#ifdef MORLO_SANITIZE
+  // A start under the sanitizers costs half a second: they walk the setting
+  // that reaches the most code (dial and login); the release builds walk all.
+  if (GetParam().name != "RefusingServer") GTEST_SKIP() << "walked by the release builds";
+#endif
   Walk walk(GetParam());
   std::vector<CommandInfo> tree = walk.Tree();
   std::set<std::string> names;
