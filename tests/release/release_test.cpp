@@ -653,6 +653,27 @@ TEST(ReleaseApt, TheRepositoryIsSignedAndTheSameOnEachRun) {
   EXPECT_TRUE(FilesBelow(work.path() + "/again") == files);
 }
 
+// The release's two packages: each architecture's index lists its own.
+TEST(ReleaseApt, IndexesEachArchitecturesPackage) {
+  SKIP_WITHOUT(kArm64);
+  const Dist& d = TheDist();
+  ASSERT_EQ(d.made.status, 0);
+  GnuPGHome gpg;
+  std::string key = gpg.NewKey("morloctl test archive <archive@test.invalid>");
+  TempDir work;
+  std::string repo = work.path() + "/apt";
+  auto made = AddToRepository(gpg, key, repo, {d.DebOf(kAmd64), d.DebOf(kArm64)});
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const Build& b : kBuilds) {
+    SCOPED_TRACE(b.arch);
+    std::string packages = Slurp(repo + "/dists/stable/main/binary-" + b.arch + "/Packages");
+    EXPECT_THAT(packages, HasSubstr("\nArchitecture: " + b.arch + "\n"));
+    EXPECT_THAT(packages, HasSubstr("\nFilename: pool/main/m/morloctl/" + b.Deb() + "\n"));
+    EXPECT_THAT(packages, HasSubstr("\nSHA256: " + Sha256(d.DebOf(b)) + "\n"));
+    EXPECT_EQ(Split(packages, "\nPackage: ").size(), 1u) << "one package only";
+  }
+}
+
 // What it cannot sign or would have to overwrite ends in an error that says
 // so, the repository left as it was (or not made).
 TEST(ReleaseApt, RefusesAndLeavesTheRepositoryAsItWas) {
