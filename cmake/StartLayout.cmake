@@ -4,13 +4,6 @@
 # src/base/libraries.h).
 # Off, the program is linked as any static-pie program and sets everything
 # up at start-up; InitLibraries then does nothing.
-# Relative relocations packed (DT_RELR) where GNU ld 2.40 can: x86-64 only.
-# defer-relocs splits either kind of table.
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  set(MORLO_PACKED_RELOCS ON)
-else()
-  set(MORLO_PACKED_RELOCS OFF)
-endif()
 option(MORLO_START_LAYOUT "Link morloctl with the start-up layout" ON)
 
 # The libraries whose set-up waits for first use, in link order, and the
@@ -21,10 +14,14 @@ set(MORLO_DEFERRED_LIBRARIES morlo_api_proto grpc++ grpc address_sorting re2 upb
     crypto)
 set(MORLO_EARLY_LIBRARIES morlo_client morlo_cli morlo_cli_shell morlo_api morlo_auth morlo_printers morlo_resources
     morlo_yaml morlo_updater morlo_base yaml z jemalloc c stdc++ gcc gcc_eh)
-# The maths library: on x86-64, libm.a names libm-<version>.a and libmvec.a.
+# What differs by processor: GNU ld 2.40 packs relative relocations (DT_RELR)
+# for x86-64 only (defer-relocs splits either kind of table), and there
+# libm.a names libm-<version>.a and libmvec.a.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(MORLO_PACKED_RELOCS ON)
   list(APPEND MORLO_EARLY_LIBRARIES m-*)
 else()
+  set(MORLO_PACKED_RELOCS OFF)
   list(APPEND MORLO_EARLY_LIBRARIES m)
 endif()
 # The initialiser priorities these libraries use. A normal link runs

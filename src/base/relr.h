@@ -10,6 +10,7 @@
 namespace morlo::relr {
 
 constexpr std::uint64_t kWord = 8;
+constexpr std::uint64_t kBitmapWords = 63;
 
 // What tools/start-layout/defer_relocs.cpp writes into the executable's
 // .morlo_deferred_relocs for InitLibraries, as link-time addresses and
@@ -21,7 +22,6 @@ struct SetAside {
 };
 constexpr std::uint64_t kFormatRelr = 0;  // packed (DT_RELR)
 constexpr std::uint64_t kFormatRela = 1;  // Elf64_Rela entries, all relative
-constexpr std::uint64_t kBitmapWords = 63;
 
 // Calls visit(address) for each link-time address the table relocates, in
 // its order.
