@@ -64,6 +64,7 @@ endfunction()
 
 morlo_static_package(dep_yaml yaml-0.1)
 morlo_static_package(dep_openssl openssl)
+morlo_static_package(dep_cares libcares)
 morlo_static_package(dep_zlib zlib)
 morlo_static_package(dep_grpcpp grpc++)
 morlo_static_package(dep_protobuf protobuf)

@@ -10,6 +10,7 @@
 #include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -97,6 +98,10 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool inse
     // The call's status carries every failure; gRPC's and protobuf's own log
     // lines would only repeat it on standard error, or show what a server sent.
     gpr_set_log_function([](gpr_log_func_args*) {});
+    // Names resolve through c-ares whatever the environment asks: gRPC's
+    // native resolver is glibc's getaddrinfo, whose modules a static
+    // program cannot load. gRPC reads this as it starts.
+    setenv("GRPC_DNS_RESOLVER", "ares", 1);
     google::protobuf::SetLogHandler(nullptr);
     // gRPC stays up until the process ends, as the connection does. Shutting
     // it down with the last channel ends its threads while the process exits,

@@ -10,11 +10,13 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 
 #include "base/crypto.h"
 #include "base/proxy.h"
+#include "base/resolver.h"
 #include "base/strings.h"
 #include "base/trust.h"
 #include "base/utf8.h"
@@ -162,12 +164,23 @@ Client::State& Client::state() {
 
 namespace {
 
-// A TCP connection to host:port, failures worded as Go's dialer words them.
-Result<> Dial(asio::io_context& io, tcp::socket& socket, const std::string& host, const std::string& port) {
+// A TCP connection to host:port, each address of the name tried in turn;
+// failures worded as Go's dialer words them.
+Result<> Dial(tcp::socket& socket, const std::string& host, const std::string& port) {
+  auto addresses = net::LookupHost(host);
+  if (!addresses) return Fail("dial tcp: ", addresses.error());
+  unsigned long number = 0;
+  auto [end, bad] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (bad != std::errc() || end != port.data() + port.size() || number > 65535) {
+    return Fail("dial tcp: address " + host + ":" + port + ": invalid port");
+  }
+  std::vector<tcp::endpoint> endpoints;
+  for (const std::string& ip : *addresses) {
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(ip, ec);
+    if (!ec) endpoints.emplace_back(address, static_cast<unsigned short>(number));
+  }
   boost::system::error_code ec;
-  tcp::resolver resolver(io);
-  auto endpoints = resolver.resolve(host, port, ec);
-  if (ec) return Fail("dial tcp: lookup " + host + ": " + Describe(ec));
   asio::connect(socket, endpoints, ec);
   if (ec) return Fail("dial tcp " + host + ":" + port + ": connect: " + Describe(ec));
   return {};
@@ -207,13 +220,13 @@ Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u
   if (!proxy) return Fail(proxy.error());
   tcp::socket socket(io);
   if (!*proxy) {
-    if (auto dialed = Dial(io, socket, host, port); !dialed) return Fail(dialed.error());
+    if (auto dialed = Dial(socket, host, port); !dialed) return Fail(dialed.error());
   } else {
     const Proxy& via = **proxy;
     std::string address = via.Address();
     size_t colon = address.rfind(':');
     std::string proxyHost = via.url.Hostname();
-    if (auto dialed = Dial(io, socket, proxyHost, address.substr(colon + 1)); !dialed) {
+    if (auto dialed = Dial(socket, proxyHost, address.substr(colon + 1)); !dialed) {
       return Fail("proxyconnect tcp: " + dialed.error().What());
     }
     if (u.scheme == "https") {

@@ -1,0 +1,39 @@
+#pragma once
+// Host names to addresses for every connection the program dials, through
+// c-ares, as the Go runtime resolves for a statically linked program:
+// /etc/hosts and the name servers of /etc/resolv.conf, in the order the
+// hosts line of /etc/nsswitch.conf gives those two, and nothing else. glibc's
+// own lookup would load the system's resolver modules, which a static
+// program cannot run.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace morlo::net {
+
+// Where the resolver's settings are read; tests point them elsewhere.
+struct ResolverFiles {
+  std::string resolvConf = "/etc/resolv.conf";
+  std::string nsswitchConf = "/etc/nsswitch.conf";
+};
+
+// The addresses of host (a name, or an IP address given as text), in the
+// order to try them. "localhost" and names under it are loopback without
+// asking anyone. Errors read "lookup <host>: no such host" and the like.
+// The wait is bounded by resolv.conf's timeout and attempts.
+Result<std::vector<std::string>> LookupHost(std::string_view host, const ResolverFiles& files = {});
+
+// What the lookups of a run are set up from: read once a file, kept apart
+// so that the rules can be checked without a name server.
+struct ResolverSettings {
+  // 'f' for /etc/hosts, 'b' for DNS, in the order they are asked.
+  std::string lookups = "fb";
+  int timeoutSeconds = 5;
+  int attempts = 2;
+};
+ResolverSettings ReadResolverSettings(std::string_view resolvConf, std::string_view nsswitchConf);
+
+}  // namespace morlo::net
