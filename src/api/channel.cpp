@@ -10,6 +10,8 @@
 #include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -100,8 +102,13 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool inse
     gpr_set_log_function([](gpr_log_func_args*) {});
     // Names resolve through c-ares whatever the environment asks: gRPC's
     // native resolver is glibc's getaddrinfo, whose modules a static
-    // program cannot load. gRPC reads this as it starts.
-    setenv("GRPC_DNS_RESOLVER", "ares", 1);
+    // program cannot load. gRPC reads this as it starts; c-ares is its
+    // choice when the variable is unset or empty. Set, the variable is
+    // replaced in place, which leaves the environment's array as it is for
+    // any thread reading it.
+    if (const char* chosen = std::getenv("GRPC_DNS_RESOLVER"); chosen && *chosen && strcasecmp(chosen, "ares") != 0) {
+      setenv("GRPC_DNS_RESOLVER", "ares", 1);
+    }
     google::protobuf::SetLogHandler(nullptr);
     // gRPC stays up until the process ends, as the connection does. Shutting
     // it down with the last channel ends its threads while the process exits,

@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "support/api_standin.h"
+#include "support/debian_root.h"
 #include "support/idp.h"
 #include "support/process.h"
 #include "support/test_ca.h"
@@ -412,17 +413,6 @@ TEST(ReleasePackage, APackagedBinaryLeavesUpdatesToThePackageManager) {
   EXPECT_THAT(copy.err, ::testing::StartsWith("could not get URL: ")) << copy.err;
 }
 
-// The Debian 11 root, made once and kept: in the build tree, or where
-// MORLO_DEBIAN11_ROOT says (CI keeps it across fresh clones). Empty when it
-// cannot be made.
-std::string Debian11Root() {
-  const char* kept = std::getenv("MORLO_DEBIAN11_ROOT");
-  std::string root = kept && *kept ? kept : MORLO_BUILD_DIR "/debian11";
-  auto made = Exec({MORLO_SOURCE_DIR "/scripts/debian11-root", root});
-  EXPECT_EQ(made.status, 0) << "no Debian 11 root to run in: " << made.out << made.err;
-  return made.status == 0 ? root : "";
-}
-
 // The stand-in platform over TLS, with one application and a service
 // account; a build somewhere else (another system, another processor)
 // starts, helps and lists that application with the account's login.
@@ -458,7 +448,7 @@ TEST(ReleaseDebian11, TheBinaryRunsThere) {
 #ifdef MORLO_SANITIZE
   GTEST_SKIP() << "the sanitizer build needs the build machine's shared runtimes";
 #endif
-  std::string root = Debian11Root();
+  std::string root = testing::DebianRoot("bullseye");
   ASSERT_FALSE(root.empty());
   EXPECT_THAT(Slurp(root + "/etc/debian_version"), ::testing::StartsWith("11."));
 
@@ -742,29 +732,6 @@ TEST(ReleaseApt, RefusesAndLeavesTheRepositoryAsItWas) {
   }
 }
 
-// The kept Debian 11 root, changed only through an overlay whose upper
-// layer is a TempDir: each run mounts it in a mount namespace of its own,
-// which goes, mounts and all, when the run ends.
-class Debian11Overlay {
- public:
-  explicit Debian11Overlay(std::string root) : root_(std::move(root)) {
-    for (const char* dir : {"upper", "work", "merged"}) fs::create_directories(changes_.path() + "/" + dir);
-  }
-  // Runs the script with sh -e as root in the root, in a clean environment.
-  ProcessResult Run(const std::string& script) const {
-    return Exec({"unshare", "--mount", "--propagation", "private", "--fork", "sh", "-ec",
-                 "mount -t overlay overlay -o \"lowerdir=$1,upperdir=$2/upper,workdir=$2/work\" \"$2/merged\"\n"
-                 "mount -t proc proc \"$2/merged/proc\"\n"
-                 "exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LC_ALL=C "
-                 "chroot \"$2/merged\" sh -ec \"$3\"",
-                 "-", root_, changes_.path(), script});
-  }
-
- private:
-  std::string root_;
-  TempDir changes_;
-};
-
 // As the README tells users: the keyring downloaded from the repository
 // (with apt's own helper: minbase has no curl), the source with signed-by,
 // and only that source.
@@ -786,7 +753,7 @@ TEST(ReleaseApt, APackagedInstallUpgradesFromTheRepository) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting an overlay and chroot need root";
   const Dist& d = TheDist();
   ASSERT_FALSE(d.deb.empty());
-  std::string root = Debian11Root();
+  std::string root = testing::DebianRoot("bullseye");
   ASSERT_FALSE(root.empty());
   std::string sourcesBefore = Slurp(root + "/etc/apt/sources.list");
 
@@ -799,7 +766,7 @@ TEST(ReleaseApt, APackagedInstallUpgradesFromTheRepository) {
   testing::UpdateServer server({.tls = false});
   server.ServeDirectory(repo);
 
-  Debian11Overlay debian(root);
+  testing::DebianOverlay debian(root);
   auto installed = debian.Run(AddRepositoryScript(server.BaseURL(), "/morloctl-archive-keyring.gpg") +
                               "apt-get update\napt-get install -y morloctl\n");
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
@@ -844,7 +811,7 @@ TEST(ReleaseApt, APackagedInstallUpgradesFromTheRepository) {
        }) {
     SCOPED_TRACE(c.name);
     server.ServeDirectory(c.served);
-    Debian11Overlay fresh(root);
+    testing::DebianOverlay fresh(root);
     auto refused = fresh.Run(AddRepositoryScript(server.BaseURL(), c.keyring) + "apt-get update\n");
     EXPECT_NE(refused.status, 0) << refused.out;
     EXPECT_THAT(refused.err, HasSubstr(c.error));

@@ -13,6 +13,7 @@
 
 #include "base/strings.h"
 #include "cli/shell/completion_scripts.h"
+#include "support/debian_root.h"
 #include "support/process.h"
 
 namespace morlo::cli {
@@ -276,13 +277,8 @@ class FishTest : public ShellTest, public ::testing::WithParamInterface<bool> {
 #endif
     if (geteuid() != 0) GTEST_SKIP() << "mounting and chroot need root";
     // Made by the test run's Debian 11 step, or here.
-    const char* kept = std::getenv("MORLO_DEBIAN11_ROOT");
-    root_ = kept && *kept ? kept : MORLO_BUILD_DIR "/debian11";
-    testing::ProcessOptions make;
-    make.argv = {MORLO_SOURCE_DIR "/scripts/debian11-root", root_};
-    make.timeoutSeconds = 1800;
-    auto made = testing::RunProcess(make);
-    ASSERT_EQ(made.status, 0) << "no Debian 11 root: " << made.out << made.err;
+    root_ = testing::DebianRoot("bullseye");
+    ASSERT_FALSE(root_.empty());
     auto version = Run({"fish", "--version"}, Answer(""));
     ASSERT_THAT(version.out + version.err, HasSubstr("version 3.1."));
   }

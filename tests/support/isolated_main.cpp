@@ -1,3 +1,7 @@
+// The main of the test programs that run in a network namespace of their
+// own, with only the loopback up: nothing they do reaches or looks up
+// anything outside the machine.
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +11,7 @@
 int main(int argc, char** argv) {
   // Before any thread starts.
   if (!morlo::testing::IsolateNetwork()) {
-    std::fprintf(stderr, "proxy_test: cannot take a network namespace of its own\n");
+    std::fprintf(stderr, "%s: cannot take a network namespace of its own\n", argv[0]);
     return 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
