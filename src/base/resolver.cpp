@@ -148,31 +148,29 @@ void Wait(ares_channel channel, Answer& answer, std::chrono::steady_clock::time_
   }
 }
 
+// c-ares' failures in Go's words; whether the name servers are to blame.
+struct Reason {
+  int status;
+  const char* text;
+  bool servers;
+};
+constexpr Reason kReasons[] = {
+    {ARES_ENOTFOUND, "no such host", false},       {ARES_ENODATA, "no such host", false},
+    {ARES_EBADNAME, "no such host", false},        {ARES_ETIMEOUT, "i/o timeout", true},
+    {ARES_ECANCELLED, "i/o timeout", true},        {ARES_ECONNREFUSED, "connection refused", true},
+    {ARES_ESERVFAIL, "server misbehaving", true},  {ARES_EREFUSED, "server misbehaving", true},
+    {ARES_EFORMERR, "server misbehaving", true},   {ARES_EBADRESP, "server misbehaving", true},
+    {ARES_ENOTIMP, "server misbehaving", true},
+};
+
 Error LookupError(std::string_view host, int status, ares_channel channel) {
   std::string name(host);
-  auto onServers = [&](std::string_view reason) {
-    std::string servers = Join(Servers(channel), ", ");
-    return Error("lookup " + name + (servers.empty() ? "" : " on " + servers) + ": " + std::string(reason));
-  };
-  switch (status) {
-    case ARES_ENOTFOUND:
-    case ARES_ENODATA:
-    case ARES_EBADNAME:
-      return Error("lookup " + name + ": no such host");
-    case ARES_ETIMEOUT:
-    case ARES_ECANCELLED:
-      return onServers("i/o timeout");
-    case ARES_ECONNREFUSED:
-      return onServers("connection refused");
-    case ARES_ESERVFAIL:
-    case ARES_EREFUSED:
-    case ARES_EFORMERR:
-    case ARES_EBADRESP:
-    case ARES_ENOTIMP:
-      return onServers("server misbehaving");
-    default:
-      return Error("lookup " + name + ": " + ToLower(ares_strerror(status)));
+  for (const Reason& r : kReasons) {
+    if (r.status != status) continue;
+    std::string servers = r.servers ? Join(Servers(channel), ", ") : "";
+    return Error("lookup " + name + (servers.empty() ? "" : " on " + servers) + ": " + r.text);
   }
+  return Error("lookup " + name + ": " + ToLower(ares_strerror(status)));
 }
 
 }  // namespace
@@ -200,6 +198,13 @@ ResolverSettings ReadResolverSettings(std::string_view resolvConf, std::string_v
     if (!lookups.empty()) settings.lookups = lookups;
   });
   return settings;
+}
+
+std::string LookupReason(std::string_view aresText) {
+  for (const Reason& r : kReasons) {
+    if (r.status != ARES_ECANCELLED && aresText == ares_strerror(r.status)) return r.text;
+  }
+  return "";
 }
 
 Result<std::vector<std::string>> LookupHost(std::string_view host, const ResolverFiles& files) {

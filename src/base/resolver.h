@@ -26,6 +26,11 @@ struct ResolverFiles {
 // The wait is bounded by resolv.conf's timeout and attempts.
 Result<std::vector<std::string>> LookupHost(std::string_view host, const ResolverFiles& files = {});
 
+// The reason in those words for a c-ares failure given as its text (as
+// gRPC's resolver reports them): "no such host" for "Domain name not found".
+// Empty for any other text.
+std::string LookupReason(std::string_view aresText);
+
 // What the lookups of a run are set up from: read once a file, kept apart
 // so that the rules can be checked without a name server.
 struct ResolverSettings {

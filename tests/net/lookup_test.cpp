@@ -153,8 +153,10 @@ TEST_P(Lookups, EveryNameEndsInAnAnswerOrACleanError) {
       {"login and listing through a proxy named in /etc/hosts", getApps("api.morlo.test:443"),
        {"MORLOCTL_IDP_URL=https://idp.morlo.test", "HTTPS_PROXY=http://proxy.morlo.test:" + proxyPort}, 0,
        "gravelo-beta"},
-      {"gRPC asked for glibc's resolver", getApps("nothere.invalid:443"),
-       {"GRPC_DNS_RESOLVER=native", "MORLOCTL_IDP_URL=https://idp.morlo.test:" + idpPort}, 1, "nothere.invalid"},
+      {"an API server nobody resolves, gRPC asked for glibc's resolver", getApps("nothere.invalid:443"),
+       {"GRPC_DNS_RESOLVER=native", "MORLOCTL_IDP_URL=https://idp.morlo.test:" + idpPort}, 1,
+       "rpc error: code = Unavailable desc = DNS resolution failed for nothere.invalid:443: "
+       "lookup nothere.invalid: no such host\n"},
       {"get-endpoint without HOME", {"get-endpoint"}, {}, 1, "", false},
   };
   int n = 0;
