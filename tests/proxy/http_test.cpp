@@ -110,7 +110,7 @@ TEST(HTTPBehindProxy, ExceptedNamesAndLocalhostGoDirect) {
   Client excepted(Environment::Of({{"HTTPS_PROXY", s.ProxyURL()}, {"NO_PROXY", ".morlo.test"}}));
   auto res = excepted.Get("https://tools.morlo.test/x");
   ASSERT_FALSE(res);
-  EXPECT_TRUE(res.error().What().starts_with("Get \"https://tools.morlo.test/x\": dial tcp: lookup tools.morlo.test: "))
+  EXPECT_TRUE(res.error().What().starts_with("Get \"https://tools.morlo.test/x\": dial tcp: lookup tools.morlo.test"))
       << res.error().What();
   // The login callback's address is never proxied, whatever the variables say.
   Client local(Environment::Of({{"HTTP_PROXY", s.ProxyURL()}, {"HTTPS_PROXY", s.ProxyURL()}}));
