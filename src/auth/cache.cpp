@@ -7,10 +7,12 @@
 #include <cmath>
 
 #include "auth/endpoints.h"
+#include "base/address.h"
 #include "base/json_text.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/http.h"
+#include "base/strings.h"
 
 namespace morlo::auth {
 
@@ -23,6 +25,9 @@ Result<std::string> secureDomain(const std::string& rawurl, bool httpOnly) {
   if (httpOnly && url.rfind("http://", 0) != 0) url = "http://" + url;
   auto parsed = http::ParseURL(url);
   if (!parsed) return Fail(parsed.error());
+  if (auto checked = net::CheckURLAddress(*parsed); !checked) {
+    return Fail("invalid identity provider address " + Quote(http::Redacted(url)) + ": ", checked.error());
+  }
   if (parsed->host.rfind("localhost", 0) != 0 && parsed->scheme != "https") {
     return Fail("insecure (http) can only be used on localhost");
   }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/address.h"
 #include "base/crypto.h"
 #include "base/proxy.h"
 #include "base/resolver.h"
@@ -151,7 +152,7 @@ std::string ResolveLocation(const URL& base, const std::string& location) {
 
 }  // namespace
 
-Client::Client(Environment env) : env_(std::move(env)) {}
+Client::Client(Environment env, Timeouts timeouts) : env_(std::move(env)), timeouts_(timeouts) {}
 Client::~Client() = default;
 
 Client::State& Client::state() {
@@ -164,9 +165,33 @@ Client::State& Client::state() {
 
 namespace {
 
-// A TCP connection to host:port, each address of the name tried in turn;
-// failures worded as Go's dialer words them.
-Result<> Dial(tcp::socket& socket, const std::string& host, const std::string& port) {
+// Runs the io_context until the operation started by `start` is done, or
+// until `limit` has passed (then the stream's timer ends it with
+// beast::error::timeout).
+template <class Start>
+boost::system::error_code Bounded(asio::io_context& io, beast::tcp_stream& stream,
+                                  std::chrono::milliseconds limit, Start start) {
+  boost::system::error_code result = asio::error::would_block;
+  stream.expires_after(limit);
+  start([&result](boost::system::error_code ec, auto&&...) { result = ec; });
+  io.restart();
+  io.run();
+  stream.expires_never();
+  return result;
+}
+
+// A duration as the errors say it: "30s", "1m0s", "250ms", as Go prints one.
+std::string Shown(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000) return std::to_string(ms) + "ms";
+  auto s = ms / 1000;
+  return s >= 60 ? std::to_string(s / 60) + "m" + std::to_string(s % 60) + "s" : std::to_string(s) + "s";
+}
+
+// A TCP connection to host:port, each address of the name tried in turn
+// within the dial's bound; failures worded as Go's dialer words them.
+Result<> Dial(asio::io_context& io, beast::tcp_stream& stream, const std::string& host, const std::string& port,
+              std::chrono::milliseconds limit) {
   auto addresses = net::LookupHost(host);
   if (!addresses) return Fail("dial tcp: ", addresses.error());
   unsigned long number = 0;
@@ -180,58 +205,78 @@ Result<> Dial(tcp::socket& socket, const std::string& host, const std::string& p
     auto address = asio::ip::make_address(ip, ec);
     if (!ec) endpoints.emplace_back(address, static_cast<unsigned short>(number));
   }
-  boost::system::error_code ec;
-  asio::connect(socket, endpoints, ec);
+  auto ec = Bounded(io, stream, limit, [&](auto done) { stream.async_connect(endpoints, done); });
+  if (ec == beast::error::timeout) return Fail("dial tcp " + host + ":" + port + ": i/o timeout");
   if (ec) return Fail("dial tcp " + host + ":" + port + ": connect: " + Describe(ec));
   return {};
 }
 
-// Asks the proxy on `socket` for a tunnel to hostPort. A refusal is the text
-// of the proxy's status line after the code, as Go reports it.
-Result<> Tunnel(tcp::socket& socket, const std::string& hostPort, const std::string& authorization) {
+// Asks the proxy on `stream` for a tunnel to hostPort, waiting for its answer
+// as long as `limit`. A refusal is the text of the proxy's status line after
+// the code, as Go reports it.
+Result<> Tunnel(asio::io_context& io, beast::tcp_stream& stream, const std::string& hostPort, const Proxy& via,
+                std::chrono::milliseconds limit) {
+  const std::string authorization = via.Authorization();
   beast::http::request<beast::http::empty_body> req(beast::http::verb::connect, hostPort, 11);
   req.set(beast::http::field::host, hostPort);
   req.set(beast::http::field::user_agent, "morloctl");
   if (!authorization.empty()) req.set(beast::http::field::proxy_authorization, authorization);
-  boost::system::error_code ec;
-  beast::http::write(socket, req, ec);
-  if (ec) return Fail("write: " + Describe(ec));
   beast::flat_buffer buffer;
   beast::http::response_parser<beast::http::empty_body> parser;
   // An answer to CONNECT has no body to wait for, whatever its headers say.
   parser.skip(true);
-  beast::http::read_header(socket, buffer, parser, ec);
-  if (ec) return Fail("read: " + Describe(ec));
-  if (parser.get().result_int() == 200) return {};
-  std::string reason(parser.get().reason());
-  if (reason.empty()) return Fail("unknown status code");
-  return Fail(EscapeControls(reason));
+  // One bound for the request and the answer: a proxy that reads slowly or
+  // answers a byte at a time is waited for no longer than a silent one.
+  stream.expires_after(limit);
+  boost::system::error_code ec = asio::error::would_block;
+  std::string step = "write: ";
+  beast::http::async_write(stream, req, [&](boost::system::error_code wrote, size_t) {
+    ec = wrote;
+    if (wrote) return;
+    step = "read: ";
+    beast::http::async_read_header(stream, buffer, parser, [&](boost::system::error_code read, size_t) { ec = read; });
+  });
+  io.restart();
+  io.run();
+  stream.expires_never();
+  if (ec == beast::error::timeout) {
+    return Fail("proxy " + via.Redacted() + " did not answer the CONNECT request within " + Shown(limit));
+  }
+  if (ec) return Fail(step + Describe(ec));
+  int status = static_cast<int>(parser.get().result_int());
+  if (status == 200) return {};
+  // What the proxy says may echo what it was sent.
+  std::optional<std::string> reason = via.Scrubbed(std::string(parser.get().reason()));
+  if (!reason) reason = std::string(beast::http::obsolete_reason(static_cast<beast::http::status>(status)));
+  if (reason->empty() || *reason == "<unknown-status>") return Fail("unknown status code");
+  return Fail(EscapeControls(*reason));
 }
 
 Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u, const Request& request,
-                           const ProxySettings& proxies) {
+                           const ProxySettings& proxies, const Timeouts& timeouts) {
   if (u.scheme != "http" && u.scheme != "https") return Fail("unsupported protocol scheme " + Quote(u.scheme));
   std::string host = u.Hostname();
   if (host.empty()) return Fail("no Host in request URL");
+  if (auto checked = net::CheckURLAddress(u); !checked) return Fail(checked.error());
   std::string port = u.Port().empty() ? (u.scheme == "https" ? "443" : "80") : u.Port();
 
   // Each hop asks the rule afresh: a redirect may leave the proxy's reach.
   auto proxy = proxies.For(u);
   if (!proxy) return Fail(proxy.error());
-  tcp::socket socket(io);
+  beast::tcp_stream socket(io);
   if (!*proxy) {
-    if (auto dialed = Dial(socket, host, port); !dialed) return Fail(dialed.error());
+    if (auto dialed = Dial(io, socket, host, port, timeouts.dial); !dialed) return Fail(dialed.error());
   } else {
     const Proxy& via = **proxy;
     std::string address = via.Address();
     size_t colon = address.rfind(':');
     std::string proxyHost = via.url.Hostname();
-    if (auto dialed = Dial(socket, proxyHost, address.substr(colon + 1)); !dialed) {
+    if (auto dialed = Dial(io, socket, proxyHost, address.substr(colon + 1), timeouts.dial); !dialed) {
       return Fail("proxyconnect tcp: " + dialed.error().What());
     }
     if (u.scheme == "https") {
       std::string hostPort = u.Port().empty() ? u.host + ":443" : u.host;
-      if (auto tunnel = Tunnel(socket, hostPort, via.Authorization()); !tunnel) return Fail(tunnel.error());
+      if (auto tunnel = Tunnel(io, socket, hostPort, via, timeouts.proxyAnswer); !tunnel) return Fail(tunnel.error());
     }
   }
   bool absoluteForm = *proxy && u.scheme == "http";
@@ -253,8 +298,7 @@ Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u
   bool streaming = request.sink || request.bodyLimit;
   if (u.scheme == "http") return streaming ? ExchangeStreaming(socket, req, request) : Exchange(socket, req);
 
-  ssl::stream<tcp::socket> stream(std::move(socket), tls);
-  boost::system::error_code ec;
+  ssl::stream<beast::tcp_stream> stream(std::move(socket), tls);
   SSL* ssl = stream.native_handle();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   if (IsIPAddress(host)) {
@@ -263,7 +307,9 @@ Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u
     SSL_set_tlsext_host_name(ssl, host.c_str());
     X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
   }
-  stream.handshake(ssl::stream_base::client, ec);
+  auto ec = Bounded(io, beast::get_lowest_layer(stream), timeouts.tlsHandshake,
+                    [&](auto done) { stream.async_handshake(ssl::stream_base::client, done); });
+  if (ec == beast::error::timeout) return Fail("net/http: TLS handshake timeout");
   if (ec) {
     long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) return Fail("tls: failed to verify certificate: " + std::string(X509_verify_cert_error_string(verify)));
@@ -293,7 +339,7 @@ Result<Response> Client::Do(Request request) {
     // Beast and Asio report some failures by throwing (a header field over
     // 64 KiB, memory running out): they end as an error like any other.
     try {
-      res = RoundTrip(state().io, state().tls, *u, request, proxies);
+      res = RoundTrip(state().io, state().tls, *u, request, proxies, timeouts_);
     } catch (const std::exception& e) {
       res = Fail(std::string(e.what()));
     } catch (...) {

@@ -3,8 +3,9 @@
 // authentication, redirects followed, TLS with SNI and host-name checking
 // against the system's roots plus SSL_CERT_FILE / SSL_CERT_DIR of the run's
 // Environment. A run makes one client and hands it to whatever needs it;
-// requests carry no time limit.
+// connecting is bounded (Timeouts), the requests themselves are not.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +58,15 @@ struct Response {
   std::string Status() const;
 };
 
+// How long connecting may take, step by step, as Go's default transport
+// bounds it; the request itself has no bound.
+struct Timeouts {
+  std::chrono::milliseconds dial{std::chrono::seconds(30)};
+  // The proxy's answer to CONNECT.
+  std::chrono::milliseconds proxyAnswer{std::chrono::minutes(1)};
+  std::chrono::milliseconds tlsHandshake{std::chrono::seconds(10)};
+};
+
 struct BasicAuth {
   std::string username;
   std::string password;
@@ -67,7 +77,7 @@ class Client {
   // Cheap: the libraries, the TLS context and the trusted roots are set up
   // by the first request, so a run that sends none pays nothing. Proxies
   // are chosen by the rule of base/proxy.h from env's variables.
-  explicit Client(Environment env);
+  explicit Client(Environment env, Timeouts timeouts = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -85,6 +95,7 @@ class Client {
   State& state();
 
   Environment env_;
+  Timeouts timeouts_;
   std::unique_ptr<State> state_;
 };
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/address.h"
 #include "base/crypto.h"
 #include "base/strings.h"
 
@@ -110,37 +111,103 @@ bool UseProxy(const std::string& hostname, const std::string& port, const std::s
   return true;
 }
 
-Result<Proxy> ParseProxy(const std::string& value) {
+// A proxy setting as every text shows it: whatever stands between the
+// scheme and the last "@" is user information, and its password is masked,
+// also where the setting does not parse ("/" or "#" in a password).
+std::string Masked(std::string_view text) {
+  size_t start = text.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  return std::string(text.substr(0, colon + 1)) + "xxxxx" + std::string(text.substr(at));
+}
+
+Result<Proxy> ParseProxy(const ProxySetting& setting) {
   // A proxy written without a scheme is an http:// one.
+  const std::string& value = setting.value;
   std::string text = value.find("://") == std::string::npos ? "http://" + value : value;
+  std::string shown = Masked(text);
+  auto invalid = [&](const std::string& reason) {
+    return Fail("invalid proxy address " + Quote(shown) + " in " + setting.variable + ": " + reason);
+  };
   auto url = ParseURL(text);
-  if (!url) return Fail("invalid proxy address " + Quote(Redacted(value)) + ": " + url.error().What());
-  if (url->scheme != "http") return Fail("unsupported proxy scheme " + Quote(url->scheme));
-  if (url->Hostname().empty()) return Fail("invalid proxy address " + Quote(Redacted(value)) + ": missing host");
+  if (!url) {
+    // The reason is the masked text's, which holds no secret; where only
+    // the password keeps the setting from parsing, that is the reason.
+    auto masked = ParseURL(shown);
+    if (masked) return invalid("its user name or password holds \"/\", \"?\" or \"#\", which must be percent-encoded");
+    std::string reason = masked.error().What();
+    size_t colon = reason.find("\": ");
+    return invalid(colon == std::string::npos ? reason : reason.substr(colon + 3));
+  }
+  if (url->scheme != "http") {
+    return Fail("unsupported proxy scheme " + Quote(url->scheme) + " in " + setting.variable +
+                ": only http:// proxies are supported");
+  }
+  if (url->Hostname().empty()) return invalid("missing host");
+  if (auto checked = net::CheckURLAddress(*url); !checked) return invalid(checked.error().What());
+  size_t colon = url->userinfo.find(':');
+  if (!PathUnescape(url->userinfo.substr(0, colon)) ||
+      (colon != std::string::npos && !PathUnescape(url->userinfo.substr(colon + 1)))) {
+    return invalid("invalid percent escape in its user name or password");
+  }
   return Proxy{std::move(*url)};
 }
 
-std::string FirstSet(const Environment& env, const char* upper, const char* lower) {
+ProxySetting FirstSet(const Environment& env, const char* upper, const char* lower) {
   std::string value = env.Get(upper);
-  return value.empty() ? env.Get(lower) : value;
+  if (!value.empty()) return {upper, std::move(value)};
+  return {lower, env.Get(lower)};
 }
 
 }  // namespace
 
 std::string Proxy::Address() const { return url.Port().empty() ? url.host + ":80" : url.host; }
 
-std::string Proxy::Authorization() const {
-  if (url.userinfo.empty()) return "";
+namespace {
+
+// The user and password of the proxy's URL, percent-decoded as Go's url.User
+// gives them (ParseProxy refused broken escapes).
+std::pair<std::string, std::string> Credentials(const URL& url) {
   size_t colon = url.userinfo.find(':');
   std::string user = url.userinfo.substr(0, colon);
   std::string password = colon == std::string::npos ? "" : url.userinfo.substr(colon + 1);
-  // Both are percent-decoded, as Go's url.User gives them.
-  auto u = PathUnescape(user);
-  auto p = PathUnescape(password);
-  return "Basic " + Base64Encode((u ? *u : user) + ":" + (p ? *p : password));
+  return {PathUnescape(user).value_or(user), PathUnescape(password).value_or(password)};
 }
 
-std::string Proxy::Redacted() const { return http::Redacted(url.String()); }
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+std::string Proxy::Authorization() const {
+  if (url.userinfo.empty()) return "";
+  auto [user, password] = Credentials(url);
+  return "Basic " + Base64Encode(user + ":" + password);
+}
+
+std::string Proxy::Redacted() const { return Masked(url.String()); }
+
+std::optional<std::string> Proxy::Scrubbed(std::string_view text) const {
+  std::string out(text);
+  if (url.userinfo.empty()) return out;
+  auto [user, password] = Credentials(url);
+  std::string token = Authorization().substr(6);
+  for (const std::string& secret : {token, url.userinfo, user + ":" + password}) ReplaceAll(out, secret, "xxxxx");
+  size_t colon = url.userinfo.find(':');
+  std::string raw = colon == std::string::npos ? "" : url.userinfo.substr(colon + 1);
+  for (const std::string& secret : {password, raw}) {
+    if (secret.empty()) continue;
+    // A short password could stand in any text: such a text is not shown.
+    if (secret.size() < 4 && out.find(secret) != std::string::npos) return std::nullopt;
+    ReplaceAll(out, secret, "xxxxx");
+  }
+  return out;
+}
 
 ProxySettings ProxySettings::FromEnvironment(const Environment& env) {
   return {FirstSet(env, "HTTP_PROXY", "http_proxy"), FirstSet(env, "HTTPS_PROXY", "https_proxy"),
@@ -148,11 +215,11 @@ ProxySettings ProxySettings::FromEnvironment(const Environment& env) {
 }
 
 Result<std::optional<Proxy>> ProxySettings::For(const URL& target) const {
-  const std::string* value = target.scheme == "https" ? &httpsProxy : target.scheme == "http" ? &httpProxy : nullptr;
-  if (!value || value->empty()) return std::nullopt;
+  const ProxySetting* setting = target.scheme == "https" ? &httpsProxy : target.scheme == "http" ? &httpProxy : nullptr;
+  if (!setting || setting->value.empty()) return std::nullopt;
   std::string port = target.Port().empty() ? (target.scheme == "https" ? "443" : "80") : target.Port();
-  if (!UseProxy(target.Hostname(), port, noProxy)) return std::nullopt;
-  auto proxy = ParseProxy(*value);
+  if (!UseProxy(target.Hostname(), port, noProxy.value)) return std::nullopt;
+  auto proxy = ParseProxy(*setting);
   if (!proxy) return Fail(proxy.error());
   return std::optional<Proxy>(std::move(*proxy));
 }

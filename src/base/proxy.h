@@ -25,12 +25,22 @@ struct Proxy {
   std::string Authorization() const;
   // The URL with its password shown as "xxxxx": the form for every text.
   std::string Redacted() const;
+  // Text that came back from the proxy (a reason phrase) with every copy of
+  // its credentials (the Basic token, the password, raw or decoded) shown as
+  // "xxxxx"; nothing when a password too short to mask stands in it.
+  std::optional<std::string> Scrubbed(std::string_view text) const;
+};
+
+// One proxy variable: its name, for errors, and its value.
+struct ProxySetting {
+  std::string variable;
+  std::string value;
 };
 
 struct ProxySettings {
-  std::string httpProxy;   // HTTP_PROXY, else http_proxy
-  std::string httpsProxy;  // HTTPS_PROXY, else https_proxy
-  std::string noProxy;     // NO_PROXY, else no_proxy
+  ProxySetting httpProxy;   // HTTP_PROXY, else http_proxy
+  ProxySetting httpsProxy;  // HTTPS_PROXY, else https_proxy
+  ProxySetting noProxy;     // NO_PROXY, else no_proxy
 
   static ProxySettings FromEnvironment(const Environment& env);
 

@@ -5,6 +5,9 @@
 #include "client/auth.h"
 #include "client/config.h"
 #include "client/options.h"
+#include "base/address.h"
+#include "base/strings.h"
+#include "base/url.h"
 
 namespace morlo::client {
 
@@ -46,8 +49,20 @@ Result<> BaseOptions::Init() {
   if (!config) return Fail("error getting configuration: ", config.error());
   EndpointConfig active = config->ActiveEndpoint();
   // A value given by a flag is never replaced.
-  if (Domain.empty()) Domain = active.Domain;
+  std::string setting = "--server";
+  if (Domain.empty()) {
+    Domain = active.Domain;
+    setting = "the domain of endpoint " + Quote(active.Name);
+  }
   if (Registry.empty()) Registry = active.Registry;
+  // Nothing is dialled, and nothing reaches a proxy, from an address that
+  // is not one. An empty one fails at the first call.
+  if (!Domain.empty()) {
+    if (auto checked = net::CheckAddress(Domain); !checked) {
+      return Fail("invalid server address " + Quote(http::RedactedAddress(Domain)) + " in " + setting + ": ",
+                  checked.error());
+    }
+  }
 
   auto api = connect.newApiClient(*this);
   if (!api) return Fail(api.error());

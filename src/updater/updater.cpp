@@ -9,6 +9,7 @@
 #include <ostream>
 #include <optional>
 
+#include "base/address.h"
 #include "base/crypto.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -72,6 +73,9 @@ Result<> requireHTTPS(const std::string& what, const std::string& url) {
   auto u = http::ParseURL(url);
   if (!u) return Fail(u.error());
   if (u->scheme != "https" || u->host.empty()) return Fail(what + " " + Quote(http::Redacted(url)) + " is not an https URL");
+  if (auto checked = net::CheckURLAddress(*u); !checked) {
+    return Fail("invalid " + what + " " + Quote(http::Redacted(url)) + ": ", checked.error());
+  }
   return {};
 }
 

@@ -71,12 +71,32 @@ TEST(ProxyRule, ChoosesAsGoDoes) {
        "https://api.morlo.test", p},
       {"no_grpc_proxy is not read", {{"HTTPS_PROXY", p}, {"no_grpc_proxy", "morlo.test"}}, "https://api.morlo.test", p},
       // Proxies we cannot use are errors, never a direct connection.
-      {"socks5", {{"HTTPS_PROXY", "socks5://127.0.0.1:1080"}}, "https://a.test", "error: unsupported proxy scheme \"socks5\""},
-      {"https proxy", {{"HTTPS_PROXY", "https://proxy.corp"}}, "https://a.test", "error: unsupported proxy scheme \"https\""},
+      {"socks5", {{"HTTPS_PROXY", "socks5://127.0.0.1:1080"}}, "https://a.test",
+       "error: unsupported proxy scheme \"socks5\" in HTTPS_PROXY: only http:// proxies are supported"},
+      {"https proxy", {{"https_proxy", "https://proxy.corp"}}, "https://a.test",
+       "error: unsupported proxy scheme \"https\" in https_proxy: only http:// proxies are supported"},
       {"bad port, password masked", {{"HTTP_PROXY", "http://al:s3cret@proxy.corp:port"}}, "http://a.test",
-       "error: invalid proxy address \"http://al:xxxxx@proxy.corp:port\": parse \"http://al:xxxxx@proxy.corp:port\": "
-       "invalid port \":port\" after host"},
-      {"no host", {{"HTTPS_PROXY", "http://"}}, "https://a.test", "error: invalid proxy address \"http://\": missing host"},
+       "error: invalid proxy address \"http://al:xxxxx@proxy.corp:port\" in HTTP_PROXY: invalid port \":port\" after host"},
+      {"no scheme, bad port, password masked", {{"HTTPS_PROXY", "u:S3CRpw@127.0.0.1:abc"}}, "https://a.test",
+       "error: invalid proxy address \"http://u:xxxxx@127.0.0.1:abc\" in HTTPS_PROXY: invalid port \":abc\" after host"},
+      {"\"/\" in the password", {{"HTTPS_PROXY", "http://u:S3/CR@proxy.corp:3128"}}, "https://a.test",
+       "error: invalid proxy address \"http://u:xxxxx@proxy.corp:3128\" in HTTPS_PROXY: its user name or password holds "
+       "\"/\", \"?\" or \"#\", which must be percent-encoded"},
+      {"\"#\" and \"?\" in the password", {{"HTTPS_PROXY", "u:S3#C?R@proxy.corp:3128"}}, "https://a.test",
+       "error: invalid proxy address \"http://u:xxxxx@proxy.corp:3128\" in HTTPS_PROXY: its user name or password holds "
+       "\"/\", \"?\" or \"#\", which must be percent-encoded"},
+      {"broken escape in the password", {{"HTTPS_PROXY", "http://u:S3CR%zz@proxy.corp:3128"}}, "https://a.test",
+       "error: invalid proxy address \"http://u:xxxxx@proxy.corp:3128\" in HTTPS_PROXY: invalid percent escape in its "
+       "user name or password"},
+      {"a port that would wrap", {{"HTTPS_PROXY", "http://127.0.0.1:96936"}}, "https://a.test",
+       "error: invalid proxy address \"http://127.0.0.1:96936\" in HTTPS_PROXY: the port is not a number from 1 to 65535"},
+      {"port 0", {{"HTTPS_PROXY", "127.0.0.1:0"}}, "https://a.test",
+       "error: invalid proxy address \"http://127.0.0.1:0\" in HTTPS_PROXY: the port is not a number from 1 to 65535"},
+      {"a host no name has", {{"HTTPS_PROXY", "http://proxy corp:3128"}}, "https://a.test",
+       "error: invalid proxy address \"http://proxy corp:3128\" in HTTPS_PROXY: a host name holds only letters, digits, "
+       "\"-\", \".\" and \"_\""},
+      {"no host", {{"HTTPS_PROXY", "http://"}}, "https://a.test",
+       "error: invalid proxy address \"http://\" in HTTPS_PROXY: missing host"},
       {"unusable proxy, excepted host", {{"HTTPS_PROXY", "socks5://x"}, {"NO_PROXY", "a.test"}}, "https://a.test", ""},
   };
   for (const auto& c : cases) {
@@ -103,10 +123,35 @@ TEST(ProxyRule, AddressAndAuthorization) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
-    auto got = ProxySettings{"", c.proxy, ""}.For(*ParseURL("https://a.test"));
+    auto got = ProxySettings{{}, {"HTTPS_PROXY", c.proxy}, {}}.For(*ParseURL("https://a.test"));
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->Address(), c.address);
     EXPECT_EQ((*got)->Authorization(), c.authorization);
+  }
+}
+
+// Text that comes back from a proxy holds none of its credentials.
+TEST(ProxyRule, AnswersAreScrubbedOfCredentials) {
+  const std::string token = Base64Encode("al:S3CR pw");
+  struct Case {
+    std::string proxy, answer;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {"http://al:S3CR%20pw@proxy.corp", "Forbidden", "Forbidden"},
+      {"http://al:S3CR%20pw@proxy.corp", "echo Proxy-Authorization: Basic " + token,
+       "echo Proxy-Authorization: Basic xxxxx"},
+      {"http://al:S3CR%20pw@proxy.corp", "bad user al:S3CR pw, raw S3CR%20pw, alone S3CR pw",
+       "bad user xxxxx, raw xxxxx, alone xxxxx"},
+      // Too short to mask without garbling any text: the answer is not shown.
+      {"http://al:e@proxy.corp", "Proxy Authentication Required", std::nullopt},
+      {"http://al:e@proxy.corp", "Forbidd3n", "Forbidd3n"},
+      {"http://proxy.corp", "al:S3CR", "al:S3CR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    auto got = ProxySettings{{}, {"HTTPS_PROXY", c.proxy}, {}}.For(*ParseURL("https://a.test"));
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((*got)->Scrubbed(c.answer), c.shown);
   }
 }
 

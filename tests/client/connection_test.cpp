@@ -188,9 +188,9 @@ TEST(Connection, ConnectsBeforeAnyLogin) {
   EXPECT_TRUE(stranger.Calls().empty());
 }
 
-// A password written into --server never shows: where the address fails
-// to resolve, the error names it masked, as URLs are shown. The name lookup
-// runs in a network namespace of its own, which reaches no DNS server.
+// A password written into --server never shows: the address is refused
+// before anything is dialled, and the error names it masked, as URLs are
+// shown. Any lookup would run in a network namespace of its own.
 TEST(Connection, APasswordInTheServerAddressIsMasked) {
   if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
   Morloctl m;
@@ -201,9 +201,8 @@ TEST(Connection, APasswordInTheServerAddressIsMasked) {
   options.cwd = m.work.path();
   auto r = RunProcess(options);
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(r.err.starts_with("rpc error: code = Unavailable desc = ")) << r.err;
-  EXPECT_NE(r.err.find("bob:xxxxx@127.0.0.1:1"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "invalid server address \"bob:xxxxx@127.0.0.1:1\" in --server: a host name holds only letters, "
+                   "digits, \"-\", \".\" and \"_\"\n");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The HTTP client behind a proxy: CONNECT tunnels for https, the absolute
 // form for http, the rule asked on every hop, and the errors Go gives.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ssl.hpp>
 
@@ -138,11 +142,16 @@ TEST(HTTPBehindProxy, FailuresAsGoWordsThem) {
       // Beast refuses the answer whole: nothing of it reaches the terminal.
       {"control characters in the reason", [](ProxyStandin& p) { p.Refuse("403 No\x1b[31m way"); },
        [](const ProxyStandin& p) { return "http://al:s3cret@" + p.Address(); }, "read: bad reason"},
+      // A proxy that echoes what it got: its credentials are masked.
+      {"an echoing proxy", [](ProxyStandin& p) { p.Refuse("403 you sent " + Basic("al:s3cret") + " for al:s3cret"); },
+       [](const ProxyStandin& p) { return "http://al:s3cret@" + p.Address(); }, "you sent Basic xxxxx for xxxxx"},
       {"socks5", nullptr, [](const ProxyStandin& p) { return "socks5://al:s3cret@" + p.Address(); },
-       "unsupported proxy scheme \"socks5\""},
+       "unsupported proxy scheme \"socks5\" in HTTPS_PROXY: only http:// proxies are supported"},
       {"unparsable, password masked", nullptr, [](const ProxyStandin&) { return "http://al:s3cret@proxy:port"; },
-       "invalid proxy address \"http://al:xxxxx@proxy:port\": parse \"http://al:xxxxx@proxy:port\": "
-       "invalid port \":port\" after host"},
+       "invalid proxy address \"http://al:xxxxx@proxy:port\" in HTTPS_PROXY: invalid port \":port\" after host"},
+      {"unparsable for its password, masked", nullptr, [](const ProxyStandin&) { return "al:s3c/ret@127.0.0.1:1"; },
+       "invalid proxy address \"http://al:xxxxx@127.0.0.1:1\" in HTTPS_PROXY: its user name or password holds "
+       "\"/\", \"?\" or \"#\", which must be percent-encoded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,6 +162,81 @@ TEST(HTTPBehindProxy, FailuresAsGoWordsThem) {
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().What(), prefix + c.error);
     EXPECT_EQ(res.error().What().find("s3cret"), std::string::npos);
+  }
+}
+
+// A listening socket that never accepts. Connections complete into its
+// queue and then hear nothing; once the queue is full, the next one cannot
+// even connect.
+class Silent {
+ public:
+  Silent() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd_, 0), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Silent() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(fd_);
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Fills the queue: connections beyond it wait for ever.
+  void Fill() {
+    for (int i = 0; i < 4; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(port_));
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(fd);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// Connecting is bounded step by step: a peer that stays silent ends the
+// request with an error once its step's time is up.
+TEST(HTTPBounds, SilentPeersEndTheRequest) {
+  const Timeouts shortly{std::chrono::milliseconds(300), std::chrono::milliseconds(300),
+                         std::chrono::milliseconds(300)};
+  struct Case {
+    const char* name;
+    bool fill;
+    bool viaProxy;
+    std::function<std::string(const Silent&)> error;
+  } cases[] = {
+      {"a server that never takes the connection", true, false,
+       [](const Silent& s) { return "dial tcp " + s.Address() + ": i/o timeout"; }},
+      {"a proxy that never takes the connection", true, true,
+       [](const Silent& s) { return "proxyconnect tcp: dial tcp " + s.Address() + ": i/o timeout"; }},
+      {"a proxy that never answers CONNECT", false, true,
+       [](const Silent& s) {
+         return "proxy http://al:xxxxx@" + s.Address() + " did not answer the CONNECT request within 300ms";
+       }},
+      {"a server that never answers the TLS handshake", false, false,
+       [](const Silent&) { return std::string("net/http: TLS handshake timeout"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Silent silent;
+    if (c.fill) silent.Fill();
+    std::string url = c.viaProxy ? "https://tools.morlo.test/x" : "https://" + silent.Address() + "/x";
+    Client client(Environment::Of({{"HTTPS_PROXY", c.viaProxy ? "http://al:s3cret@" + silent.Address() : ""}}),
+                  shortly);
+    auto res = client.Get(url);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().What(), "Get \"" + url + "\": " + c.error(silent));
   }
 }
 

@@ -171,8 +171,59 @@ TEST(CommandBehindProxy, Get) {
   // A proxy we cannot use ends the command before any connection.
   auto [status2, out2, err2] = run("socks5://al:s3cret@" + proxy.Address());
   EXPECT_EQ(status2, 1);
-  EXPECT_EQ(err2, "unsupported proxy scheme \"socks5\"\n");
+  EXPECT_EQ(err2, "unsupported proxy scheme \"socks5\" in HTTPS_PROXY: only http:// proxies are supported\n");
   EXPECT_EQ(api.Calls().size(), 1u);
+}
+
+// An address that is no host and port reaches neither the proxy nor anything
+// else: whether from --server, a configuration file a cloned repository
+// carries, a proxy variable or the provider's setting.
+TEST(CommandBehindProxy, AddressesThatAreNoneReachNothing) {
+  ProxyStandin proxy;
+  testing::TempDir home;
+  testing::TempDir work;
+  const std::string injected =
+      "api.morlo.test:443 HTTP/1.1\\r\\nProxy-Authorization: Basic Zm9v\\r\\n\\r\\nGET http://intranet/ HTTP/1.1\\r\\nHost: intranet";
+  work.Write("config.yaml", "endpoints:\n- name: cloned\n  domain: \"" + injected + "\"\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {"CR and LF in an endpoint's domain", {}, {},
+       "invalid server address \"api.morlo.test:443 HTTP/1.1\\r\\nProxy-Authorization: Basic Zm9v\\r\\n\\r\\nGET "
+       "http://intranet/ HTTP/1.1\\r\\nHost: intranet\" in the domain of endpoint \"cloned\": a host name holds only "
+       "letters, digits, \"-\", \".\" and \"_\"\n"},
+      {"a port past 65535", {"--server", "127.0.0.1:65617"}, {},
+       "invalid server address \"127.0.0.1:65617\" in --server: the port is not a number from 1 to 65535\n"},
+      {"a port of twenty digits", {"--server", "127.0.0.1:99999999999999999999"}, {},
+       "invalid server address \"127.0.0.1:99999999999999999999\" in --server: the port is not a number from 1 to "
+       "65535\n"},
+      {"a blank in the host", {"--server", "api.morlo.test x:443"}, {},
+       "invalid server address \"api.morlo.test x:443\" in --server: a host name holds only letters, digits, \"-\", "
+       "\".\" and \"_\"\n"},
+      {"a proxy port past 65535", {"--server", "api.morlo.test:443"}, {{"HTTPS_PROXY", "http://127.0.0.1:96936"}},
+       "invalid proxy address \"http://127.0.0.1:96936\" in HTTPS_PROXY: the port is not a number from 1 to 65535\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> vars = {{"HOME", home.path()},
+                                               {"MORLOCTL_IDP_URL", kProvider},
+                                               {"SSL_CERT_FILE", testing::TestCertificates().caFile},
+                                               {"HTTPS_PROXY", "http://al:s3cret@" + proxy.Address()}};
+    for (const auto& [k, v] : c.env) vars[k] = v;
+    Environment env = Only(vars);
+    env.workDir = work.path();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"get", "apps", "--username", "ci-bot", "--password", "account-pw"});
+    std::istringstream in;
+    std::ostringstream out, err;
+    int status = client::Execute(args, {in, out, err}, client::Connectors::Real(), env);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_TRUE(proxy.Requests().empty());
+  }
 }
 
 }  // namespace
