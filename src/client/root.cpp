@@ -23,6 +23,10 @@ int Execute(const cli::Args& args, IOStreams io, Connectors connectors, Environm
   cli::FlagSet& flags = root.PersistentFlags();
   flags.String(&base.Username, "username", "", "", "[Service Account] Username of service account");
   flags.String(&base.Password, "password", "", "", "[Service Account] Password of service account");
+  // The account may come from the environment instead, which other users
+  // cannot read as they can read a command line; a flag given wins.
+  base.Username = base.env.Get("MORLOCTL_USERNAME");
+  base.Password = base.env.Get("MORLOCTL_PASSWORD");
   flags.String(&base.Domain, "server", "", "", "Domain of Morlo API server");
   flags.Bool(&base.Insecure, "insecure", "", false, "Connect to the server over http");
   flags.String(&base.Namespace, "namespace", "n", "", "If present, the namespace scope for this CLI request");

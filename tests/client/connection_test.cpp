@@ -188,6 +188,39 @@ TEST(Connection, ConnectsBeforeAnyLogin) {
   EXPECT_TRUE(stranger.Calls().empty());
 }
 
+// The service account from the environment, so that the password stays out
+// of the process list; flags given on the command line win.
+TEST(Connection, TheServiceAccountFromTheEnvironment) {
+  Platform p;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> flags;
+    bool loggedIn;
+  } cases[] = {
+      {"both from the environment", {{"MORLOCTL_USERNAME", "ci-bot"}, {"MORLOCTL_PASSWORD", "s3cret"}}, {}, true},
+      {"the password from the environment", {{"MORLOCTL_PASSWORD", "s3cret"}}, {"--username", "ci-bot"}, true},
+      {"--password over the environment", {{"MORLOCTL_USERNAME", "ci-bot"}, {"MORLOCTL_PASSWORD", "s3cret"}},
+       {"--password", "wrong-pass"}, false},
+      {"--username over the environment", {{"MORLOCTL_USERNAME", "nobody"}, {"MORLOCTL_PASSWORD", "s3cret"}},
+       {"--username", "ci-bot"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Morloctl m;
+    m.env = p.m.env;
+    for (const auto& [k, v] : c.env) m.env[k] = v;
+    m.home.Write(".morloctl/config", "endpoints:\n- name: local\n  domain: " + p.api.Address() + "\n");
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"get", "apps"});
+    auto r = m.Run(args);
+    EXPECT_EQ(r.status, c.loggedIn ? 0 : 1) << r.err;
+    EXPECT_NE(c.loggedIn ? r.out.find("gravelo-beta") : r.err.find("code = Unauthenticated"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
+  }
+}
+
 // A password written into --server never shows: the address is refused
 // before anything is dialled, and the error names it masked, as URLs are
 // shown. Any lookup would run in a network namespace of its own.
