@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "api/status.h"
 #include "base/strings.h"
@@ -236,6 +237,7 @@ class apiClient final : public ApiClient {
   Result<Reply> call(std::string_view name, const Request& request) {
     // Before the credentials: a malformed request needs no login.
     if (auto ok = checkUtf8(request); !ok) return Fail(std::move(ok).error());
+    if (refusal_) return Fail(*refusal_);
     grpc::ClientContext context;
     if (metadata_) {
       if (auto up = connected(); !up) return Fail(std::move(up).error());
@@ -301,9 +303,18 @@ class apiClient final : public ApiClient {
   MetadataHook metadata_;
   std::string target_;
   std::string shownTarget_;
+
+ public:
+  std::optional<Error> refusal_;
 };
 
 }  // namespace
+
+std::unique_ptr<ApiClient> NewRefusingApiClient(Error why) {
+  auto client = std::make_unique<apiClient>(nullptr, nullptr, "");
+  client->refusal_ = std::move(why);
+  return client;
+}
 
 std::unique_ptr<ApiClient> NewApiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata,
                                         std::string target) {

@@ -49,4 +49,8 @@ class ApiClient {
 std::unique_ptr<ApiClient> NewApiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata = nullptr,
                                         std::string target = {});
 
+// A handle whose every call fails with `why` (once its request is known to
+// be well formed): for a run that has no server to dial.
+std::unique_ptr<ApiClient> NewRefusingApiClient(Error why);
+
 }  // namespace morlo::api

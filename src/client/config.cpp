@@ -46,10 +46,12 @@ bool existsAndIsNoDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+std::vector<std::string> configDirs(const std::string& workDir, const std::string& home) {
+  return {workDir, "/etc/morloctl", home + "/.config/norvek/morloctl", home + "/.norvek/morloctl", home + "/.morloctl"};
+}
+
 std::string findConfigFile(const std::string& workDir, const std::string& home) {
-  const std::string dirs[] = {workDir, "/etc/morloctl", home + "/.config/norvek/morloctl", home + "/.norvek/morloctl",
-                              home + "/.morloctl"};
-  for (const auto& dir : dirs) {
+  for (const auto& dir : configDirs(workDir, home)) {
     for (const char* ext : kExtensions)
       if (std::string p = dir + "/config." + ext; existsAndIsNoDirectory(p)) return p;
     if (std::string p = dir + "/config"; existsAndIsNoDirectory(p)) return p;
@@ -152,6 +154,11 @@ EndpointConfig Config::ActiveEndpoint() const {
   for (const auto& ep : Endpoints)
     if (ep.Name == CurrentEndpoint) return ep;
   return Endpoints.front();
+}
+
+std::string ConfigSearchPath(const Environment& env) {
+  auto home = env.HomeDir();
+  return Join(configDirs(env.workDir, home ? *home : "~"), ", ");
 }
 
 Result<Config> ParseConfig(std::string_view text) { return record::Decode<Config>(settingsOf(text), kConfigRules); }

@@ -35,6 +35,9 @@ Result<Config> GetConfig(const Environment& env);
 // The configuration a file holding `text` gives, as GetConfig reads it.
 Result<Config> ParseConfig(std::string_view text);
 
+// The directories searched for the configuration, in order, for messages.
+std::string ConfigSearchPath(const Environment& env);
+
 // Makes `name` the endpoint in use and rewrites the configuration file.
 Result<> SetCurrentEndpoint(const std::string& name, std::ostream& out, const Environment& env);
 

@@ -2,6 +2,7 @@
 
 #include "api/channel.h"
 #include "api/client.h"
+#include "api/status.h"
 #include "client/auth.h"
 #include "client/config.h"
 #include "client/options.h"
@@ -16,6 +17,12 @@ namespace {
 // The API client over a channel to the server, with the bearer token of the
 // chosen authenticator on every call.
 Result<std::shared_ptr<api::ApiClient>> dialApi(const BaseOptions& base) {
+  if (base.Domain.empty()) {
+    // Nothing to dial: each call says why, and where endpoints are read.
+    return std::shared_ptr<api::ApiClient>(api::NewRefusingApiClient(api::StatusError(
+        api::kUnavailable, "no server address: give --server, or an endpoint in a configuration file (config, "
+                           "config.yaml and the like, looked for in " + ConfigSearchPath(base.env) + ")")));
+  }
   // A proxy setting we cannot follow ends the command before any login.
   auto channel = api::Dial(base.Domain, base.Insecure, base.env);
   if (!channel) return Fail(channel.error());

@@ -162,8 +162,15 @@ TEST(Connection, ConnectsBeforeAnyLogin) {
     std::string shown = args[0] == "__complete" ? r.out : r.err;
     EXPECT_TRUE(shown.starts_with("rpc error: code = ")) << shown;
     EXPECT_EQ(shown.find("per-RPC creds"), std::string::npos) << shown;
-    if (&c.m != &nowhere) {
-      EXPECT_TRUE(shown.starts_with("rpc error: code = Unavailable desc = ")) << shown;
+    EXPECT_TRUE(shown.starts_with("rpc error: code = Unavailable desc = ")) << shown;
+    if (&c.m == &nowhere) {
+      // Says what is missing and where endpoints are looked for.
+      EXPECT_TRUE(shown.starts_with("rpc error: code = Unavailable desc = no server address: give --server, or an "
+                                    "endpoint in a configuration file (config, config.yaml and the like, looked for "
+                                    "in ., /etc/morloctl, " + nowhere.home.path() +
+                                    "/.config/norvek/morloctl, " + nowhere.home.path() + "/.norvek/morloctl, " +
+                                    nowhere.home.path() + "/.morloctl)\n"))
+          << shown;
     }
     EXPECT_TRUE(p.idp.Requests().empty());
   }
