@@ -17,7 +17,10 @@
 #include <mutex>
 #include <string_view>
 
+#include "api/status.h"
+#include "base/http.h"
 #include "base/proxy.h"
+#include "base/strings.h"
 #include "base/trust.h"
 
 namespace morlo::api {
@@ -90,6 +93,43 @@ Result<std::optional<http::Proxy>> ProxyFor(const std::string& target, const Env
   url.scheme = "https";
   url.host = target;
   return http::ProxySettings::FromEnvironment(env).For(url);
+}
+
+std::string ProxyFailureText(std::string message, const http::Proxy& proxy, const std::string& target) {
+  // The proxy's name did not resolve (the rest already worded as ours).
+  const std::string unresolved = "DNS resolution failed for " + proxy.Address() + ": ";
+  if (message.starts_with(unresolved)) {
+    return proxy.DialFailed("dial tcp: " + ResolutionText(std::move(message)).substr(unresolved.size()));
+  }
+  // "...; last error: UNKNOWN: ipv4:127.0.0.1:3128: <what>"
+  const std::string_view last = "last error: ";
+  size_t at = message.find(last);
+  if (at == std::string::npos) return message;
+  size_t address = message.find(':', message.find(' ', at + last.size()) + 1);
+  size_t what = address == std::string::npos ? address : message.find(": ", message.find(':', address + 1) + 1);
+  if (what == std::string::npos) return message;
+  std::string_view rest = std::string_view(message).substr(what + 2);
+  const std::string_view refused = "HTTP proxy returned response code ";
+  const std::string_view unreachable = "Failed to connect to remote host: ";
+  if (rest.starts_with(refused)) {
+    int status = std::atoi(std::string(rest.substr(refused.size())).c_str());
+    return proxy.Refused(target, status, http::StandardReason(status));
+  }
+  if (rest.starts_with(unreachable)) {
+    return proxy.DialFailed("dial tcp " + proxy.Address() + ": connect: " + ToLower(rest.substr(unreachable.size())));
+  }
+  // The handshake through the proxy, CONNECT and TLS, ran out of gRPC's
+  // time for connecting.
+  if (rest == "FD Shutdown" || rest.starts_with("Deadline Exceeded") || rest.starts_with("Timeout occurred")) {
+    return proxy.NoTunnel(target, "20s");
+  }
+  return message;
+}
+
+std::function<std::string(std::string)> ProxyFailureWording(const std::string& target, const Environment& env) {
+  auto proxy = ProxyFor(target, env);
+  if (!proxy || !*proxy) return nullptr;
+  return [proxy = **proxy, target](std::string message) { return ProxyFailureText(std::move(message), proxy, target); };
 }
 
 Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool insecure, const Environment& env) {

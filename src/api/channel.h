@@ -2,6 +2,7 @@
 // The connection to the API server. Nothing is dialled here: the channel
 // connects on its first call.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,5 +27,15 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool inse
 // The proxy of the connection to target by the rule of base/proxy.h, the
 // target counted as an https URL (as grpc-go counts it, also when insecure).
 Result<std::optional<http::Proxy>> ProxyFor(const std::string& target, const Environment& env);
+
+// gRPC's text for a failure to connect through `proxy` ("failed to connect
+// to all addresses; last error: UNKNOWN: ipv4:10.0.0.1:3128: HTTP proxy
+// returned response code 407") as the HTTP client words the same failure
+// (base/proxy.h); any other text as it is.
+std::string ProxyFailureText(std::string message, const http::Proxy& proxy, const std::string& target);
+
+// For NewApiClient's `describe`: ProxyFailureText with the proxy of the
+// connection to target, or nothing when it has none.
+std::function<std::string(std::string)> ProxyFailureWording(const std::string& target, const Environment& env);
 
 }  // namespace morlo::api

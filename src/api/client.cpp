@@ -10,6 +10,7 @@
 #include <google/protobuf/io/zero_copy_stream.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -197,9 +198,10 @@ std::string unmarshalCause(const google::protobuf::Message& reply) {
 
 class apiClient final : public ApiClient {
  public:
-  apiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata, std::string target)
+  apiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata, std::string target,
+            std::function<std::string(std::string)> describe)
       : channel_(std::move(channel)), metadata_(std::move(metadata)), target_(std::move(target)),
-        shownTarget_(http::RedactedAddress(target_)) {}
+        shownTarget_(http::RedactedAddress(target_)), describe_(std::move(describe)) {}
 
   Result<pb::Response> PushBranch(const pb::PushBranchRequest& r) override {
     return call<pb::Response>("PushBranch", r);
@@ -292,10 +294,11 @@ class apiClient final : public ApiClient {
 
   // The call's status as an error, the target's password masked.
   Error statusError(const grpc::Status& status) const {
-    if (shownTarget_ == target_) return StatusError(status);
     std::string message = status.error_message();
-    for (size_t at = 0; (at = message.find(target_, at)) != std::string::npos; at += shownTarget_.size())
-      message.replace(at, target_.size(), shownTarget_);
+    if (describe_) message = describe_(std::move(message));
+    if (shownTarget_ != target_)
+      for (size_t at = 0; (at = message.find(target_, at)) != std::string::npos; at += shownTarget_.size())
+        message.replace(at, target_.size(), shownTarget_);
     return StatusError(grpc::Status(status.error_code(), message));
   }
 
@@ -303,6 +306,7 @@ class apiClient final : public ApiClient {
   MetadataHook metadata_;
   std::string target_;
   std::string shownTarget_;
+  std::function<std::string(std::string)> describe_;
 
  public:
   std::optional<Error> refusal_;
@@ -311,14 +315,14 @@ class apiClient final : public ApiClient {
 }  // namespace
 
 std::unique_ptr<ApiClient> NewRefusingApiClient(Error why) {
-  auto client = std::make_unique<apiClient>(nullptr, nullptr, "");
+  auto client = std::make_unique<apiClient>(nullptr, nullptr, "", nullptr);
   client->refusal_ = std::move(why);
   return client;
 }
 
 std::unique_ptr<ApiClient> NewApiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata,
-                                        std::string target) {
-  return std::make_unique<apiClient>(std::move(channel), std::move(metadata), std::move(target));
+                                        std::string target, std::function<std::string(std::string)> describe) {
+  return std::make_unique<apiClient>(std::move(channel), std::move(metadata), std::move(target), std::move(describe));
 }
 
 }  // namespace morlo::api

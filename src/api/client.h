@@ -46,8 +46,11 @@ class ApiClient {
 // The handle over a channel (see channel.h). The hook may be empty. The
 // channel's target, when given, is shown with its password masked where a
 // failure names it (an address that does not resolve).
+// `describe`, when given, rewords each failure's message first (a failure
+// to connect through a proxy).
 std::unique_ptr<ApiClient> NewApiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata = nullptr,
-                                        std::string target = {});
+                                        std::string target = {},
+                                        std::function<std::string(std::string)> describe = nullptr);
 
 // A handle whose every call fails with `why` (once its request is known to
 // be well formed): for a run that has no server to dial.

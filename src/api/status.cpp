@@ -35,8 +35,6 @@ std::string CodeName(int code) {
 
 Error StatusError(int code, std::string_view message) { return Error(statusText(code, message)).WithCode(code); }
 
-namespace {
-
 // gRPC's failure to resolve the server ("DNS resolution failed for <target>:
 // C-ares status is not ARES_SUCCESS qtype=A name=<host> is_balancer=0:
 // Domain name not found"), its c-ares part worded as the other lookups are:
@@ -54,8 +52,6 @@ std::string ResolutionText(std::string message) {
   if (words.empty()) return message;
   return message.substr(0, at) + ": lookup " + message.substr(name + 6, nameEnd - name - 6) + ": " + words;
 }
-
-}  // namespace
 
 // The server's message is outside text: its controls are shown escaped.
 Error StatusError(const grpc::Status& status) {

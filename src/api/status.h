@@ -36,6 +36,12 @@ enum Code : int {
 // The canonical name of a status code ("NotFound"), "Code(N)" for others.
 std::string CodeName(int code);
 
+// gRPC's failure to resolve a name ("DNS resolution failed for <target>:
+// C-ares status is not ARES_SUCCESS ...: Domain name not found") with its
+// c-ares part worded as the other lookups are ("lookup <host>: no such
+// host"); any other text as it is.
+std::string ResolutionText(std::string message);
+
 // "rpc error: code = <name> desc = <message>", the code kept in Error::Code().
 Error StatusError(int code, std::string_view message);
 Error StatusError(const grpc::Status& status);

@@ -35,10 +35,14 @@ std::string Response::Header(std::string_view name) const {
   return "";
 }
 
-std::string Response::Status() const {
+std::string StandardReason(int status) {
   auto reason = beast::http::obsolete_reason(static_cast<beast::http::status>(status));
-  if (reason == "<unknown-status>") return std::to_string(status);
-  return std::to_string(status) + " " + std::string(reason);
+  return reason == "<unknown-status>" ? "" : std::string(reason);
+}
+
+std::string Response::Status() const {
+  std::string reason = StandardReason(status);
+  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
 }
 
 // ---- client ----
@@ -239,17 +243,14 @@ Result<> Tunnel(asio::io_context& io, beast::tcp_stream& stream, const std::stri
   io.restart();
   io.run();
   stream.expires_never();
-  if (ec == beast::error::timeout) {
-    return Fail("proxy " + via.Redacted() + " did not answer the CONNECT request within " + Shown(limit));
-  }
-  if (ec) return Fail(step + Describe(ec));
+  if (ec == beast::error::timeout) return Fail(via.NoTunnel(hostPort, Shown(limit)));
+  if (ec) return Fail(via.DialFailed(step + Describe(ec)));
   int status = static_cast<int>(parser.get().result_int());
   if (status == 200) return {};
   // What the proxy says may echo what it was sent.
   std::optional<std::string> reason = via.Scrubbed(std::string(parser.get().reason()));
-  if (!reason) reason = std::string(beast::http::obsolete_reason(static_cast<beast::http::status>(status)));
-  if (reason->empty() || *reason == "<unknown-status>") return Fail("unknown status code");
-  return Fail(EscapeControls(*reason));
+  if (!reason) reason = StandardReason(status);
+  return Fail(via.Refused(hostPort, status, EscapeControls(*reason)));
 }
 
 Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u, const Request& request,
@@ -272,7 +273,7 @@ Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u
     size_t colon = address.rfind(':');
     std::string proxyHost = via.url.Hostname();
     if (auto dialed = Dial(io, socket, proxyHost, address.substr(colon + 1), timeouts.dial); !dialed) {
-      return Fail("proxyconnect tcp: " + dialed.error().What());
+      return Fail(via.DialFailed(dialed.error().What()));
     }
     if (u.scheme == "https") {
       std::string hostPort = u.Port().empty() ? u.host + ":443" : u.host;

@@ -46,6 +46,10 @@ struct Request {
   BodySink sink = nullptr;
 };
 
+// "Not Found" for 404: the reason phrase HTTP gives a status; empty for a
+// status it gives none.
+std::string StandardReason(int status);
+
 struct Response {
   int status = 0;
   Headers headers;

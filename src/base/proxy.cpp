@@ -209,6 +209,25 @@ std::optional<std::string> Proxy::Scrubbed(std::string_view text) const {
   return out;
 }
 
+std::string Proxy::DialFailed(std::string_view reason) const {
+  std::string text = "proxyconnect tcp: proxy " + Redacted() + ": ";
+  text.append(reason);
+  return text;
+}
+
+std::string Proxy::Refused(std::string_view hostPort, int status, std::string_view reason) const {
+  std::string text = "proxyconnect tcp: proxy " + Redacted() + " refused CONNECT ";
+  text.append(hostPort).append(": ").append(std::to_string(status));
+  if (!reason.empty()) text.append(" ").append(reason);
+  return text;
+}
+
+std::string Proxy::NoTunnel(std::string_view hostPort, std::string_view waited) const {
+  std::string text = "proxyconnect tcp: proxy " + Redacted() + " gave no tunnel to ";
+  text.append(hostPort).append(" within ").append(waited);
+  return text;
+}
+
 ProxySettings ProxySettings::FromEnvironment(const Environment& env) {
   return {FirstSet(env, "HTTP_PROXY", "http_proxy"), FirstSet(env, "HTTPS_PROXY", "https_proxy"),
           FirstSet(env, "NO_PROXY", "no_proxy")};

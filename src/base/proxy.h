@@ -29,6 +29,15 @@ struct Proxy {
   // its credentials (the Basic token, the password, raw or decoded) shown as
   // "xxxxx"; nothing when a password too short to mask stands in it.
   std::optional<std::string> Scrubbed(std::string_view text) const;
+
+  // How a failure to get through the proxy reads, on every connection alike:
+  // the proxy named (masked), then what went wrong.
+  // Connecting to the proxy failed: "dial tcp 10.0.0.1:3128: connect: ...".
+  std::string DialFailed(std::string_view reason) const;
+  // The proxy answered CONNECT with another status than 200.
+  std::string Refused(std::string_view hostPort, int status, std::string_view reason) const;
+  // No tunnel within `waited` ("1m0s").
+  std::string NoTunnel(std::string_view hostPort, std::string_view waited) const;
 };
 
 // One proxy variable: its name, for errors, and its value.

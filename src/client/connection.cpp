@@ -39,7 +39,9 @@ Result<std::shared_ptr<api::ApiClient>> dialApi(const BaseOptions& base) {
     if (!headers) return Fail(headers.error());
     return api::Metadata(headers->begin(), headers->end());
   };
-  return std::shared_ptr<api::ApiClient>(api::NewApiClient(std::move(*channel), std::move(metadata), base.Domain));
+  // Failures through a proxy are worded as the HTTP client words them.
+  return std::shared_ptr<api::ApiClient>(api::NewApiClient(std::move(*channel), std::move(metadata), base.Domain,
+                                                           api::ProxyFailureWording(base.Domain, base.env)));
 }
 
 }  // namespace

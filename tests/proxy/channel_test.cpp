@@ -39,7 +39,7 @@ struct Platform {
 Result<pb::NamespaceList> List(const std::string& target, bool insecure, const Environment& env) {
   auto channel = Dial(target, insecure, env);
   if (!channel) return Fail(channel.error());
-  return NewApiClient(std::move(*channel))->ListNamespaces({});
+  return NewApiClient(std::move(*channel), nullptr, target, ProxyFailureWording(target, env))->ListNamespaces({});
 }
 
 TEST(ChannelBehindProxy, TunnelsToTheServerByName) {
@@ -102,14 +102,34 @@ TEST(ChannelBehindProxy, Failures) {
     const char* name;
     std::function<void(ProxyStandin&)> setUp;
     std::function<std::string(const ProxyStandin&)> proxyURL;
-    std::string error;  // the start of the error text
+    std::function<std::string(const ProxyStandin&)> error;
   } cases[] = {
       {"nothing listens", nullptr, [](const ProxyStandin&) { return "http://al:s3cret@127.0.0.1:1"; },
-       "rpc error: code = Unavailable desc = "},
+       [](const ProxyStandin&) {
+         return std::string("rpc error: code = Unavailable desc = proxyconnect tcp: proxy http://al:xxxxx@127.0.0.1:1: "
+                            "dial tcp 127.0.0.1:1: connect: connection refused");
+       }},
       {"407 to CONNECT", [](ProxyStandin& p) { p.RequireAuthorization("Basic " + Base64Encode("al:right")); },
-       [](const ProxyStandin& p) { return "http://al:s3cret@" + p.Address(); }, "rpc error: code = Unavailable desc = "},
+       [](const ProxyStandin& p) { return "http://al:s3cret@" + p.Address(); },
+       [](const ProxyStandin& p) {
+         return "rpc error: code = Unavailable desc = proxyconnect tcp: proxy http://al:xxxxx@" + p.Address() +
+                " refused CONNECT api.morlo.test:443: 407 Proxy Authentication Required";
+       }},
+      {"403 to CONNECT", [](ProxyStandin& p) { p.Refuse("403 Forbidden"); },
+       [](const ProxyStandin& p) { return "http://" + p.Address(); },
+       [](const ProxyStandin& p) {
+         return "rpc error: code = Unavailable desc = proxyconnect tcp: proxy http://" + p.Address() +
+                " refused CONNECT api.morlo.test:443: 403 Forbidden";
+       }},
+      {"a proxy name nobody resolves", nullptr, [](const ProxyStandin&) { return "http://proxy.nothere.invalid:3128"; },
+       [](const ProxyStandin&) {
+         return std::string("rpc error: code = Unavailable desc = proxyconnect tcp: proxy "
+                            "http://proxy.nothere.invalid:3128: dial tcp: lookup proxy.nothere.invalid: ");
+       }},
       {"socks5", nullptr, [](const ProxyStandin& p) { return "socks5://al:s3cret@" + p.Address(); },
-       "unsupported proxy scheme \"socks5\""},
+       [](const ProxyStandin&) {
+         return std::string("unsupported proxy scheme \"socks5\" in HTTPS_PROXY: only http:// proxies are supported");
+       }},
   };
   ApiStandin server{ApiStandinOptions{.tls = std::make_shared<ApiStandinTls>(testing::TestCertificates())}};
   for (const auto& c : cases) {
@@ -121,10 +141,40 @@ TEST(ChannelBehindProxy, Failures) {
                      Environment::Of({{"HTTPS_PROXY", c.proxyURL(proxy)},
                                       {"SSL_CERT_FILE", testing::TestCertificates().caFile}}));
     ASSERT_FALSE(list);
-    EXPECT_TRUE(list.error().What().starts_with(c.error)) << list.error().What();
+    EXPECT_TRUE(list.error().What().starts_with(c.error(proxy))) << list.error().What();
     EXPECT_EQ(list.error().What().find("s3cret"), std::string::npos);
   }
   EXPECT_TRUE(server.Calls().empty());
+}
+
+// gRPC's texts for what went wrong through a proxy, as the HTTP client words
+// the same failures; texts of other failures as they are.
+TEST(ChannelBehindProxy, FailuresWordedAsTheOtherConnections) {
+  auto proxy = http::ProxySettings::FromEnvironment(Environment::Of({{"HTTPS_PROXY", "http://al:s3cret@10.0.0.1:3128"}}))
+                   .For(*http::ParseURL("https://api.morlo.test"));
+  ASSERT_TRUE(proxy && *proxy);
+  const std::string lead = "failed to connect to all addresses; last error: UNKNOWN: ipv4:10.0.0.1:3128: ";
+  const std::string named = "proxyconnect tcp: proxy http://al:xxxxx@10.0.0.1:3128";
+  struct Case {
+    std::string grpc, ours;
+  } cases[] = {
+      {lead + "HTTP proxy returned response code 407",
+       named + " refused CONNECT api.morlo.test:443: 407 Proxy Authentication Required"},
+      {lead + "HTTP proxy returned response code 477", named + " refused CONNECT api.morlo.test:443: 477"},
+      {lead + "Failed to connect to remote host: Connection refused",
+       named + ": dial tcp 10.0.0.1:3128: connect: connection refused"},
+      {lead + "FD Shutdown", named + " gave no tunnel to api.morlo.test:443 within 20s"},
+      {"DNS resolution failed for 10.0.0.1:3128: C-ares status is not ARES_SUCCESS qtype=A name=10.0.0.1 "
+       "is_balancer=0: Domain name not found",
+       named + ": dial tcp: lookup 10.0.0.1: no such host"},
+      {lead + "Socket closed", lead + "Socket closed"},
+      {"Deadline Exceeded", "Deadline Exceeded"},
+      {"no access to kelt-prod", "no access to kelt-prod"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grpc);
+    EXPECT_EQ(ProxyFailureText(c.grpc, **proxy, "api.morlo.test:443"), c.ours);
+  }
 }
 
 }  // namespace

@@ -124,34 +124,51 @@ TEST(HTTPBehindProxy, ExceptedNamesAndLocalhostGoDirect) {
   EXPECT_TRUE(s.proxy.Requests().empty());
 }
 
-TEST(HTTPBehindProxy, FailuresAsGoWordsThem) {
+TEST(HTTPBehindProxy, FailuresNameTheProxy) {
   const std::string url = "https://tools.morlo.test/url-schema.json";
   const std::string prefix = "Get \"" + url + "\": ";
+  auto at = [](const ProxyStandin& p) { return "http://al:xxxxx@" + p.Address(); };
   struct Case {
     const char* name;
     std::function<void(ProxyStandin&)> setUp;
     std::function<std::string(const ProxyStandin&)> proxyURL;
-    std::string error;
+    std::function<std::string(const ProxyStandin&)> error;
   } cases[] = {
       {"nothing listens", nullptr, [](const ProxyStandin&) { return "http://al:s3cret@127.0.0.1:1"; },
-       "proxyconnect tcp: dial tcp 127.0.0.1:1: connect: connection refused"},
+       [](const ProxyStandin&) {
+         return "proxyconnect tcp: proxy http://al:xxxxx@127.0.0.1:1: dial tcp 127.0.0.1:1: connect: connection refused";
+       }},
       {"407 to CONNECT", [](ProxyStandin& p) { p.RequireAuthorization(Basic("al:right")); },
-       [](const ProxyStandin& p) { return "http://al:s3cret@" + p.Address(); }, "Proxy Authentication Required"},
+       [](const ProxyStandin& p) { return "http://al:s3cret@" + p.Address(); },
+       [&](const ProxyStandin& p) {
+         return "proxyconnect tcp: proxy " + at(p) + " refused CONNECT tools.morlo.test:443: 407 Proxy Authentication Required";
+       }},
       {"403 to CONNECT", [](ProxyStandin& p) { p.Refuse("403 Forbidden"); },
-       [](const ProxyStandin& p) { return "http://al:s3cret@" + p.Address(); }, "Forbidden"},
+       [](const ProxyStandin& p) { return "http://al:s3cret@" + p.Address(); },
+       [&](const ProxyStandin& p) { return "proxyconnect tcp: proxy " + at(p) + " refused CONNECT tools.morlo.test:443: 403 Forbidden"; }},
       // Beast refuses the answer whole: nothing of it reaches the terminal.
       {"control characters in the reason", [](ProxyStandin& p) { p.Refuse("403 No\x1b[31m way"); },
-       [](const ProxyStandin& p) { return "http://al:s3cret@" + p.Address(); }, "read: bad reason"},
+       [](const ProxyStandin& p) { return "http://al:s3cret@" + p.Address(); },
+       [&](const ProxyStandin& p) { return "proxyconnect tcp: proxy " + at(p) + ": read: bad reason"; }},
       // A proxy that echoes what it got: its credentials are masked.
       {"an echoing proxy", [](ProxyStandin& p) { p.Refuse("403 you sent " + Basic("al:s3cret") + " for al:s3cret"); },
-       [](const ProxyStandin& p) { return "http://al:s3cret@" + p.Address(); }, "you sent Basic xxxxx for xxxxx"},
+       [](const ProxyStandin& p) { return "http://al:s3cret@" + p.Address(); },
+       [&](const ProxyStandin& p) {
+         return "proxyconnect tcp: proxy " + at(p) + " refused CONNECT tools.morlo.test:443: 403 you sent Basic xxxxx for xxxxx";
+       }},
       {"socks5", nullptr, [](const ProxyStandin& p) { return "socks5://al:s3cret@" + p.Address(); },
-       "unsupported proxy scheme \"socks5\" in HTTPS_PROXY: only http:// proxies are supported"},
+       [](const ProxyStandin&) {
+         return std::string("unsupported proxy scheme \"socks5\" in HTTPS_PROXY: only http:// proxies are supported");
+       }},
       {"unparsable, password masked", nullptr, [](const ProxyStandin&) { return "http://al:s3cret@proxy:port"; },
-       "invalid proxy address \"http://al:xxxxx@proxy:port\" in HTTPS_PROXY: invalid port \":port\" after host"},
+       [](const ProxyStandin&) {
+         return std::string("invalid proxy address \"http://al:xxxxx@proxy:port\" in HTTPS_PROXY: invalid port \":port\" after host");
+       }},
       {"unparsable for its password, masked", nullptr, [](const ProxyStandin&) { return "al:s3c/ret@127.0.0.1:1"; },
-       "invalid proxy address \"http://al:xxxxx@127.0.0.1:1\" in HTTPS_PROXY: its user name or password holds "
-       "\"/\", \"?\" or \"#\", which must be percent-encoded"},
+       [](const ProxyStandin&) {
+         return std::string("invalid proxy address \"http://al:xxxxx@127.0.0.1:1\" in HTTPS_PROXY: its user name or "
+                            "password holds \"/\", \"?\" or \"#\", which must be percent-encoded");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +177,7 @@ TEST(HTTPBehindProxy, FailuresAsGoWordsThem) {
     Client client(Environment::Of({{"HTTPS_PROXY", c.proxyURL(proxy)}}));
     auto res = client.Get(url);
     ASSERT_FALSE(res);
-    EXPECT_EQ(res.error().What(), prefix + c.error);
+    EXPECT_EQ(res.error().What(), prefix + c.error(proxy));
     EXPECT_EQ(res.error().What().find("s3cret"), std::string::npos);
   }
 }
@@ -219,10 +236,12 @@ TEST(HTTPBounds, SilentPeersEndTheRequest) {
       {"a server that never takes the connection", true, false,
        [](const Silent& s) { return "dial tcp " + s.Address() + ": i/o timeout"; }},
       {"a proxy that never takes the connection", true, true,
-       [](const Silent& s) { return "proxyconnect tcp: dial tcp " + s.Address() + ": i/o timeout"; }},
+       [](const Silent& s) {
+         return "proxyconnect tcp: proxy http://al:xxxxx@" + s.Address() + ": dial tcp " + s.Address() + ": i/o timeout";
+       }},
       {"a proxy that never answers CONNECT", false, true,
        [](const Silent& s) {
-         return "proxy http://al:xxxxx@" + s.Address() + " did not answer the CONNECT request within 300ms";
+         return "proxyconnect tcp: proxy http://al:xxxxx@" + s.Address() + " gave no tunnel to tools.morlo.test:443 within 300ms";
        }},
       {"a server that never answers the TLS handshake", false, false,
        [](const Silent&) { return std::string("net/http: TLS handshake timeout"); }},

@@ -49,11 +49,11 @@ TEST(UpdateBehindProxy, FetchesEverythingThroughTheTunnel) {
     return testing::RunProcess(options);
   };
 
-  // A proxy that cannot be reached fails the update as Go's client words it.
+  // A proxy that cannot be reached fails the update, naming the proxy.
   auto refused = run("http://al:s3cret@127.0.0.1:1");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("Get \"https://tools.morlo.test/url-schema.json\": proxyconnect tcp: dial tcp "
-                             "127.0.0.1:1: connect: connection refused"),
+  EXPECT_NE(refused.err.find("Get \"https://tools.morlo.test/url-schema.json\": proxyconnect tcp: proxy "
+                             "http://al:xxxxx@127.0.0.1:1: dial tcp 127.0.0.1:1: connect: connection refused"),
             std::string::npos)
       << refused.err;
   EXPECT_EQ((refused.out + refused.err).find("s3cret"), std::string::npos);
