@@ -153,6 +153,18 @@ TEST(IOStreams, ReadLineIsBounded) {
   EXPECT_EQ(ReadLine(exact), "next");
 }
 
+TEST(IOStreams, TypedLinesAreWithinTheBoundAndHoldNoNul) {
+  struct Case {
+    std::string line;
+    bool typed;
+  } cases[] = {
+      {"", true}, {"yes\r", true}, {std::string(kMaxLineBytes, 'x'), true}, {"\x1b[A", true},
+      {std::string(kMaxLineBytes + 1, 'x'), false}, {std::string(1, '\0'), false},
+      {std::string("y\0", 2), false}, {std::string(kMaxLineBytes + 1, '\0'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TypedLine(c.line), c.typed) << c.line.size();
+}
+
 TEST(Files, ErrorsReadLikeSystemErrors) {
   auto r = ReadFile("/nonexistent/file");
   ASSERT_FALSE(r);

@@ -455,12 +455,19 @@ TEST(EditCommand, ReEditLoopReopensTheUsersText) {
   } cases[] = {
       {"\n", 0},
       {"\r\n", 0},
+      {std::string(kMaxLineBytes, 'x') + "\n", 0},
       // Nobody to fix the text: the last error ends the run, nothing is sent.
       {"", 1},
       {"no line feed", 1},
+      // Nor is anybody behind a line no keyboard gives: </dev/zero ran the
+      // editor again and again.
+      {std::string(1 << 20, '\0'), 1},
+      {std::string("\0\n", 2), 1},
+      {std::string("a\0b\n\n", 5), 1},
+      {std::string(kMaxLineBytes + 1, 'x') + "\n", 1},
   };
   for (const auto& [input, status] : cases) {
-    SCOPED_TRACE(input);
+    SCOPED_TRACE(::testing::PrintToString(input.substr(0, 20)) + " of " + std::to_string(input.size()));
     EditorEnv env;
     // First pass: an invalid strategy and a marker. Second pass: the marker
     // must still be there; the strategy is fixed.
