@@ -174,6 +174,28 @@ TEST(Files, ErrorsReadLikeSystemErrors) {
   EXPECT_NE(w.error().What().find("no such file or directory"), std::string::npos);
 }
 
+// Paths come from flags, variables and configuration files.
+TEST(Files, ErrorsShowPathsEscaped) {
+  testing::TempDir dir;
+  std::string big = dir.Write("b\x1b[2J", "12345");
+  std::string fifo = dir.path() + "/f\x07";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    Result<std::string> got;
+    std::string error;
+  } cases[] = {
+      {ReadFile("/nonexistent/\x1b]0;t\x07\r"), "open /nonexistent/^[]0;t^G^M: no such file or directory"},
+      {ReadFile(big, 4), "read " + dir.path() + "/b^[[2J: file too large: more than 4 bytes"},
+      {ReadRegularFile(fifo, 4), "read " + dir.path() + "/f^G: not a regular file"},
+      {ReadRegularFile(dir.path(), 4), "read " + dir.path() + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got);
+    EXPECT_EQ(c.got.error().What(), c.error);
+  }
+  EXPECT_EQ(SystemError("open", "a\xe2\x80\xae\x9b", ENOENT).What(), "open a\\u202e\\x9b: no such file or directory");
+}
+
 TEST(Files, ReadsAreBounded) {
   testing::TempDir dir;
   std::string file = dir.Write("f", "12345");
