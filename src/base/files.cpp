@@ -13,14 +13,17 @@
 #include <cstring>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace morlo {
 
 Error SystemError(std::string_view op, std::string_view path, int errnum) {
   std::string text = std::strerror(errnum);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  // Paths come from flags, variables and configuration: shown, never replayed.
   std::string msg(op);
   msg += " ";
-  msg += path;
+  msg += EscapeControls(path);
   msg += ": ";
   msg += text;
   return Error(std::move(msg)).WithCode(errnum);
@@ -38,12 +41,14 @@ Result<std::string> readFile(const std::string& path, size_t limit, bool regular
     return Fail(std::move(e));
   };
   auto tooLarge = [&] {
-    return failed(Error("read " + path + ": file too large: more than " + std::to_string(limit) + " bytes").WithCode(EFBIG));
+    std::string text = "read " + EscapeControls(path) + ": file too large: more than " + std::to_string(limit) + " bytes";
+    return failed(Error(std::move(text)).WithCode(EFBIG));
   };
   struct stat st;
   if (::fstat(fd, &st) != 0) return failed(SystemError("stat", path, errno));
   if (regularOnly && !S_ISREG(st.st_mode)) {
-    return failed(S_ISDIR(st.st_mode) ? SystemError("read", path, EISDIR) : Error("read " + path + ": not a regular file"));
+    return failed(S_ISDIR(st.st_mode) ? SystemError("read", path, EISDIR)
+                                      : Error("read " + EscapeControls(path) + ": not a regular file"));
   }
   if (S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) > limit) return tooLarge();
   std::string data;

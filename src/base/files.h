@@ -17,7 +17,8 @@
 
 namespace morlo {
 
-// The text of errno as Go prints system errors: "open /x: no such file or directory".
+// The text of errno as Go prints system errors: "open /x: no such file or directory",
+// with the path's controls escaped.
 Error SystemError(std::string_view op, std::string_view path, int errnum);
 
 // Reads at most `limit` bytes; a longer file (or an endless one such as

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace morlo {
 
@@ -45,6 +46,13 @@ inline std::optional<std::string> ReadLine(std::istream& in) {
     line.push_back(static_cast<char>(c));
     if (line.size() > kMaxLineBytes) return line;
   }
+}
+
+// Whether a line from ReadLine can have come from a keyboard: one cut at the
+// bound, or one holding a NUL, comes from a device or a file (</dev/zero).
+// A prompt that accepts any line takes such a line as the end of input.
+inline bool TypedLine(std::string_view line) {
+  return line.size() <= kMaxLineBytes && line.find('\0') == std::string_view::npos;
 }
 
 }  // namespace morlo

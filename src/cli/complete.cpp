@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "cli/find.h"
 
 namespace morlo::cli {
@@ -92,7 +93,7 @@ int RunCompletionRequest(Command& root, const Args& request, bool withDescriptio
 
   Found found = FindCommand(root, words);
   if (found.error) {
-    io.err << "[Error] Unable to find a command for arguments: [" << Join(words, " ") << "]\n";
+    io.err << "[Error] Unable to find a command for arguments: [" << EscapeControls(Join(words, " ")) << "]\n";
     return finish();
   }
   Command& cmd = *found.cmd;
@@ -102,8 +103,8 @@ int RunCompletionRequest(Command& root, const Args& request, bool withDescriptio
   FlagTarget target = flagBeingCompleted(flags, args, toComplete);
   auto parsed = ParseFlags(flags, args);
   if (!parsed) {
-    io.err << "[Error] Error while parsing flags from args [" << Join(args, " ") << "]: " << parsed.error().What()
-           << "\n";
+    io.err << "[Error] Error while parsing flags from args [" << EscapeControls(Join(args, " ")) << "]: "
+           << parsed.error().What() << "\n";
     return finish();
   }
   const Args& positional = parsed->positional;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace morlo::cli {
 namespace {
@@ -70,7 +71,7 @@ void AddHelpCommand(Command& root) {
     Found found = FindCommand(self.Root(), args);
     if (found.error) {
       std::vector<std::string> quoted;
-      for (const auto& a : args) quoted.push_back("`" + a + "`");
+      for (const auto& a : args) quoted.push_back('`' + EscapeControls(a) + '`');
       self.io->out << "Unknown help topic [" << Join(quoted, " ") << "]\n" << self.Root().UsageString();
       return 0;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace morlo::cli {
 namespace {
@@ -136,7 +137,7 @@ Result<ParsedArgs> ParseFlags(const FlagSet& flags, const std::vector<std::strin
       size_t eq = body.find('=');
       std::string_view name = body.substr(0, eq);
       Flag* f = flags.Lookup(name);
-      if (!f) return Fail("unknown flag: --" + std::string(name));
+      if (!f) return Fail("unknown flag: --" + EscapeControls(name));
       if (eq != std::string_view::npos) {
         if (auto r = setFlag(*f, body.substr(eq + 1)); !r) return std::unexpected(r.error());
       } else if (f->type == FlagType::Bool) {
@@ -153,7 +154,7 @@ Result<ParsedArgs> ParseFlags(const FlagSet& flags, const std::vector<std::strin
     while (!shorts.empty()) {
       std::string_view c = shorts.substr(0, 1);
       Flag* f = flags.LookupShort(c);
-      if (!f) return Fail("unknown shorthand flag: '" + std::string(c) + "' in -" + std::string(shorts));
+      if (!f) return Fail("unknown shorthand flag: '" + EscapeControls(c) + "' in -" + EscapeControls(shorts));
       std::string_view rest = shorts.substr(1);
       if (rest.starts_with("=")) {
         if (auto r = setFlag(*f, rest.substr(1)); !r) return std::unexpected(r.error());

@@ -1,6 +1,7 @@
 // delete: removes a deployment after a typed confirmation.
 
 #include "api/client.h"
+#include "base/utf8.h"
 #include "client/commands.h"
 #include "client/completions.h"
 #include "client/deployments.h"
@@ -17,13 +18,15 @@ struct DeleteOptions {
 Result<> DeleteOptions::Run(cli::Command&, const cli::Args& args) {
   auto [ns, name] = ParseNamespacedName(args[0], base.Namespace);
   std::string full = ns + "/" + name;
+  // What the user typed is shown with its controls escaped, and must be typed again as it was.
+  std::string shown = EscapeControls(full);
 
-  if (auto found = findOneDeployment(*base.Api, ns, name, "deployment \"" + full + "\" not found"); !found)
+  if (auto found = findOneDeployment(*base.Api, ns, name, "deployment \"" + shown + "\" not found"); !found)
     return Fail(found.error());
 
-  base.io.out << "This action cannot be undone. This will permanently delete the " << full
+  base.io.out << "This action cannot be undone. This will permanently delete the " << shown
               << " deployment along with all of its associated resources.\n"
-              << "Please type " << full << " to confirm.\n\n";
+              << "Please type " << shown << " to confirm.\n\n";
   base.io.out.flush();
 
   // Input that ends before Enter is a change of mind, not an error.

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "base/files.h"
+#include "base/utf8.h"
 #include "client/commands.h"
 #include "client/completions.h"
 #include "client/deployments.h"
@@ -52,12 +53,12 @@ struct DeployOptions {
     std::string patch;
     if (!PatchFile.empty()) {
       auto data = ReadFile(PatchFile, kMaxPatchBytes);
-      if (!data) return Fail("could not read file " + PatchFile + " \n ", data.error());
+      if (!data) return Fail("could not read file " + EscapeControls(PatchFile) + " \n ", data.error());
       patch = std::move(*data);
     }
     // Checked only: the bytes go out as they are.
     if (auto t = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(patch); !t)
-      return Fail("could not parse patch " + PatchFile + " \n ", t.error());
+      return Fail("could not parse patch " + EscapeControls(PatchFile) + " \n ", t.error());
 
     auto app = findOneApplication(*base.Api, appNs, appName, "couldn't find referenced application");
     if (!app) return Fail(app.error());

@@ -27,8 +27,10 @@ Result<pb::Deployment> edit(const pb::Deployment& d, IOStreams io, const EditorS
     io.out << "Press enter to re-edit changes" << "\n";
     io.out.flush();
     // Any line will do. At the end of input nobody is there to fix the text
-    // (a CI job, </dev/null): the loop would run the editor for ever.
-    if (!ReadLine(io.in)) return Fail(pass.deployment.error());
+    // (a CI job, </dev/null): the loop would run the editor for ever. A line
+    // no keyboard gives (</dev/zero) counts as that end.
+    auto line = ReadLine(io.in);
+    if (!line || !TypedLine(*line)) return Fail(pass.deployment.error());
     std::string last = std::move(pass.text);
     pass = editString(last, editor, io);
   }

@@ -19,6 +19,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 
 extern char** environ;
 
@@ -240,7 +241,7 @@ Result<> runEditor(const std::string& program, const std::string& name, const st
     toFront();
   }
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (rc != 0) return Fail("fork/exec " + program + ": " + ToLower(std::strerror(rc)));
+  if (rc != 0) return Fail("fork/exec " + EscapeControls(program) + ": " + ToLower(std::strerror(rc)));
   auto takeTerminalBack = [&] {
     if (int t = gTerminal.exchange(-1); t >= 0) handTerminal(t, ::getpgrp());
   };
@@ -293,7 +294,7 @@ Result<std::string> editText(const std::string& text, const EditorSettings& sett
     // A directory the editor put there may hold anything of the user's:
     // only an empty one is removed, any other is left where the user finds it.
     const Error& cause = edited.error();
-    return Fail(Error(cause.What() + "\nthe editor left a directory there: " + file.path(), cause));
+    return Fail(Error(cause.What() + "\nthe editor left a directory there: " + EscapeControls(file.path()), cause));
   }
   return edited;
 }

@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "client/commands.h"
+#include "client/completions.h"
 #include "client/config.h"
 
 namespace morlo::client {
@@ -22,7 +23,8 @@ CommandPtr NewCmdSetEndpoint(BaseOptions& base) {
     if (!args.empty()) return result;
     auto config = base.connect.loadConfig(base.env);
     if (!config) return Fail(config.error());
-    for (const auto& ep : config->Endpoints) result.candidates.push_back(ep.Name + "\t" + ep.Domain);
+    // Shown as get-endpoint shows them: the file may come with a cloned repository.
+    for (const auto& ep : config->Endpoints) result.candidates.push_back(completion(ep.Name, ep.Domain));
     return result;
   };
   return cmd;

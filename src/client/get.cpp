@@ -5,6 +5,7 @@
 #include "api/client.h"
 #include "base/parallel.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "client/commands.h"
 #include "client/completions.h"
 #include "client/deployments.h"
@@ -104,7 +105,7 @@ struct GetOptions {
   Result<> Run(cli::Command&, const cli::Args& args) {
     std::string name = args.size() > 1 ? args[1] : "";
     auto kind = getKeywordMapping().find(args[0]);
-    if (kind == getKeywordMapping().end()) return Fail("there is no resource type " + args[0]);
+    if (kind == getKeywordMapping().end()) return Fail("there is no resource type " + EscapeControls(args[0]));
     Result<printers::Object> object = kind->second == "namespace"    ? getNamespaces(name)
                                       : kind->second == "deployment" ? getDeployments(base.Namespace, name)
                                                                      : getApplications(base.Namespace, name);

@@ -3,6 +3,7 @@
 #include "api/client.h"
 #include "base/files.h"
 #include "base/memory.h"
+#include "base/utf8.h"
 #include "client/commands.h"
 #include "resources/documents.h"
 
@@ -27,6 +28,8 @@ Result<> PushOptions::Run(cli::Command& cmd, const cli::Args&) {
   if (Branch.empty() || Repository.empty() || Commit.empty() || base.Registry.empty())
     return Decline(cmd, base, "You must specify a repository, branch, commit, and container registry pushed to\n\n");
 
+  // The file's name as errors show it.
+  const std::string shown = EscapeControls(MorloYaml);
   // Each stage's input is freed once the next holds what it needs, and
   // handed back to the system at once: a big file would otherwise be held
   // in memory several times over.
@@ -35,9 +38,9 @@ Result<> PushOptions::Run(cli::Command& cmd, const cli::Args&) {
   {
     auto tmpl = [&]() -> Result<resources::v1alpha2::ApplicationTemplate> {
       auto text = ReadFile(MorloYaml, kMaxConfigBytes);
-      if (!text) return Fail("could not read file " + MorloYaml + " \n ", text.error());
+      if (!text) return Fail("could not read file " + shown + " \n ", text.error());
       auto read = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(std::move(*text));
-      if (!read) return Fail("could not parse config " + MorloYaml + " \n ", read.error());
+      if (!read) return Fail("could not parse config " + shown + " \n ", read.error());
       return read;
     }();
     if (!tmpl) return Fail(tmpl.error());
@@ -46,11 +49,11 @@ Result<> PushOptions::Run(cli::Command& cmd, const cli::Args&) {
 
     // What is sent is the canonical form, checked to read back as a template.
     auto written = resources::WriteTemplate(*tmpl);
-    if (!written) return Fail("could not assemble config " + MorloYaml + " \n ", written.error());
+    if (!written) return Fail("could not assemble config " + shown + " \n ", written.error());
     assembled = std::move(*written);
   }
   if (auto back = resources::ReadDocument<resources::v1alpha2::ApplicationTemplate>(assembled); !back)
-    return Fail("could not assemble config " + MorloYaml + " \n ", back.error());
+    return Fail("could not assemble config " + shown + " \n ", back.error());
 
   api::pb::PushBranchRequest request;
   request.set_repository(Repository);

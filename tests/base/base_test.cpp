@@ -153,6 +153,18 @@ TEST(IOStreams, ReadLineIsBounded) {
   EXPECT_EQ(ReadLine(exact), "next");
 }
 
+TEST(IOStreams, TypedLinesAreWithinTheBoundAndHoldNoNul) {
+  struct Case {
+    std::string line;
+    bool typed;
+  } cases[] = {
+      {"", true}, {"yes\r", true}, {std::string(kMaxLineBytes, 'x'), true}, {"\x1b[A", true},
+      {std::string(kMaxLineBytes + 1, 'x'), false}, {std::string(1, '\0'), false},
+      {std::string("y\0", 2), false}, {std::string(kMaxLineBytes + 1, '\0'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TypedLine(c.line), c.typed) << c.line.size();
+}
+
 TEST(Files, ErrorsReadLikeSystemErrors) {
   auto r = ReadFile("/nonexistent/file");
   ASSERT_FALSE(r);
@@ -160,6 +172,28 @@ TEST(Files, ErrorsReadLikeSystemErrors) {
   auto w = WriteFileAtomic("/nonexistent/dir/file", "x");
   ASSERT_FALSE(w);
   EXPECT_NE(w.error().What().find("no such file or directory"), std::string::npos);
+}
+
+// Paths come from flags, variables and configuration files.
+TEST(Files, ErrorsShowPathsEscaped) {
+  testing::TempDir dir;
+  std::string big = dir.Write("b\x1b[2J", "12345");
+  std::string fifo = dir.path() + "/f\x07";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    Result<std::string> got;
+    std::string error;
+  } cases[] = {
+      {ReadFile("/nonexistent/\x1b]0;t\x07\r"), "open /nonexistent/^[]0;t^G^M: no such file or directory"},
+      {ReadFile(big, 4), "read " + dir.path() + "/b^[[2J: file too large: more than 4 bytes"},
+      {ReadRegularFile(fifo, 4), "read " + dir.path() + "/f^G: not a regular file"},
+      {ReadRegularFile(dir.path(), 4), "read " + dir.path() + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got);
+    EXPECT_EQ(c.got.error().What(), c.error);
+  }
+  EXPECT_EQ(SystemError("open", "a\xe2\x80\xae\x9b", ENOENT).What(), "open a\\u202e\\x9b: no such file or directory");
 }
 
 TEST(Files, ReadsAreBounded) {

@@ -206,6 +206,38 @@ TEST(Parse, UnknownCommandAtTheRootSuggests) {
   EXPECT_EQ(o.err.substr(0, o.err.find("\nRun")), "Error: unknown command \"a\\\"b\\n\" for \"tool\"");
 }
 
+// Words typed come back with their controls escaped, wherever a message
+// repeats them: they must not drive the terminal that shows it.
+TEST(Parse, TypedWordsAreShownEscaped) {
+  struct Case {
+    Args argv;
+    int status;
+    std::string out, err;  // the first line of each
+  } cases[] = {
+      {{"--\x1b[2J=1", "version"}, 1, "", "Error: unknown flag: --^[[2J"},
+      {{"get", "--a\x07\rb", "x"}, 1, "", "Error: unknown flag: --a^G^Mb"},
+      {{"get", "-x\x1b[2J", "a"}, 1, "", "Error: unknown shorthand flag: 'x' in -x^[[2J"},
+      {{"get", "-\x1b", "a"}, 1, "", "Error: unknown shorthand flag: '^[' in -^["},
+      {{"get", "-\xc2\x9b", "a"}, 1, "", "Error: unknown shorthand flag: '\\xc2' in -\\u009b"},
+      {{"get", "-n\x1b", "-\x7f"}, 1, "", "Error: unknown shorthand flag: '^?' in -^?"},
+      {{"help", "\x1b]0;t\x07", "x\xe2\x80\xae"}, 0, "Unknown help topic [`^[]0;t^G` `x\\u202e`]", ""},
+      {{"__complete", "\x1b[2J", ""}, 0, ":0", "[Error] Unable to find a command for arguments: [^[[2J]"},
+      {{"__complete", "get", "--b\x1b[2J", "x", ""}, 0, ":0",
+       "[Error] Error while parsing flags from args [--b^[[2J x]: unknown flag: --b^[[2J"},
+      {{"__complete", "get", "-\r", "x", ""}, 0, ":0",
+       "[Error] Error while parsing flags from args [-^M x]: unknown shorthand flag: '^M' in -^M"},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    auto o = t.Run(c.argv);
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(t.ran, "");
+    EXPECT_EQ(o.out.substr(0, o.out.find('\n')), c.out);
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.err);
+  }
+}
+
 TEST(Help, RootAndSubcommandLayout) {
   Tree t;
   auto o = t.Run({});

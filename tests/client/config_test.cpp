@@ -198,6 +198,8 @@ TEST(Config, ControlCharactersAreShownEscaped) {
       {{"get-endpoint"}, 0, "Name: a^[[2Jb\nDomain: h^Gost:1\\u202e\nRegistry: r\\u009b^Je", ""},
       {{"set-endpoint", "a\x1b[2Jb"}, 0, "Switched to endpoint \"a^[[2Jb\".\n", ""},
       {{"set-endpoint", "x\x1b]0;t\x07\r"}, 1, "", "no endpoint exists with the name: \"x^[]0;t^G^M\"\n"},
+      {{"__complete", "set-endpoint", ""}, 0, "a^[[2Jb\th^Gost:1\\u202e\n:4\n",
+       "Completion ended with directive: ShellCompDirectiveNoFileComp\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -455,12 +455,19 @@ TEST(EditCommand, ReEditLoopReopensTheUsersText) {
   } cases[] = {
       {"\n", 0},
       {"\r\n", 0},
+      {std::string(kMaxLineBytes, 'x') + "\n", 0},
       // Nobody to fix the text: the last error ends the run, nothing is sent.
       {"", 1},
       {"no line feed", 1},
+      // Nor is anybody behind a line no keyboard gives: </dev/zero ran the
+      // editor again and again.
+      {std::string(1 << 20, '\0'), 1},
+      {std::string("\0\n", 2), 1},
+      {std::string("a\0b\n\n", 5), 1},
+      {std::string(kMaxLineBytes + 1, 'x') + "\n", 1},
   };
   for (const auto& [input, status] : cases) {
-    SCOPED_TRACE(input);
+    SCOPED_TRACE(::testing::PrintToString(input.substr(0, 20)) + " of " + std::to_string(input.size()));
     EditorEnv env;
     // First pass: an invalid strategy and a marker. Second pass: the marker
     // must still be there; the strategy is fixed.
@@ -548,6 +555,49 @@ TEST(EditCommand, DirectoryLeftByTheEditorIsKeptAndNamed) {
   EXPECT_TRUE(dir.starts_with(env.tmp.path() + "/morloctl-")) << dir;
   EXPECT_TRUE(std::filesystem::exists(dir + "/notes"));
   std::filesystem::remove_all(dir);
+}
+
+// The editor's path and the temporary directory come from variables: errors
+// that name them show their controls escaped.
+TEST(EditCommand, PathsInErrorsAreShownEscaped) {
+  const std::string odd = "t\x1b]0;x\x07";
+  const std::string shownOdd = "t^[]0;x^G";
+  struct Case {
+    std::string name;
+    bool oddEditor;  // the editor's own name is odd; else the temporary directory is
+    std::string body;
+    std::string error;  // with "<dir>" for the directory in use; a prefix
+  } cases[] = {
+      {"editor that cannot run", true, "no script", "fork/exec <dir>/" + shownOdd + ": exec format error"},
+      {"file deleted", false, "#!/bin/sh\nrm \"$1\"\n", "open <dir>/" + shownOdd + "/morloctl-"},
+      {"directory left", false, "#!/bin/sh\nrm \"$1\" && mkdir \"$1\" && : > \"$1/kept\"\n",
+       "read <dir>/" + shownOdd + "/morloctl-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorEnv env;
+    std::string dir;
+    if (c.oddEditor) {
+      dir = env.scripts.path();
+      env.Set("EDITOR", env.scripts.Write(odd, c.body, 0755));
+    } else {
+      dir = env.tmp.path();
+      std::filesystem::create_directory(env.tmp.path() + "/" + odd);
+      env.Set("TMPDIR", env.tmp.path() + "/" + odd);
+      env.Set("EDITOR", env.scripts.Write("editor.sh", c.body, 0755));
+    }
+    InProcess p;
+    p.env = env.Env();
+    addRich(p.api);
+    auto r = p.Run({"edit", "kelt-prod/static"});
+    EXPECT_EQ(r.status, 1);
+    std::string want = c.error;
+    want.replace(want.find("<dir>"), 5, dir);
+    EXPECT_TRUE(r.err.starts_with(want)) << r.err;
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find('\x07'), std::string::npos) << r.err;
+    std::filesystem::remove_all(env.tmp.path() + "/" + odd);
+  }
 }
 
 TEST(EditCommand, UnsetOrEmptyEditorMeansTheProgramNamedEditor) {

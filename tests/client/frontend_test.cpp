@@ -8,6 +8,7 @@
 #include "client/util.h"
 #include "e2e.h"
 #include "inprocess.h"
+#include "platform.h"
 
 namespace morlo {
 namespace {
@@ -129,6 +130,56 @@ TEST(Frontend, ParserErrorsAndExitStatuses) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
   }
+}
+
+// Arguments, flag values and the configuration's names come back with their
+// controls escaped in every message that repeats them; what is sent and
+// compared stays as typed.
+TEST(Frontend, ArgumentsAndSettingsAreShownEscaped) {
+  testing::TempDir dir;
+  const std::string file = dir.path() + "/p\x1b[2J\x07.yaml";  // none there
+  const std::string shownFile = dir.path() + "/p^[[2J^G.yaml";
+  InProcess m;
+  m.config.Endpoints.push_back({"a\x1b[2Jb", "h\x07ost:1\xe2\x80\xae", ""});
+  m.config.Endpoints.push_back({"c\rd\te", "x\ny", ""});
+  m.api.AddDeployment(testing::deployment("kelt-prod", "w\x1b]0;t\x07", "kelt-app", "static"));
+  const std::string help = m.Run({"--help"}).out;
+  const std::string usage = help.substr(help.find("Usage:\n"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string errStart;
+  } cases[] = {
+      {{"--\x1b[2J=1", "version"}, "", 1, "", "Error: unknown flag: --^[[2J\nUsage:\n  morloctl version [flags]\n"},
+      {{"help", "\x1b[2J"}, "", 0, "Unknown help topic [`^[[2J`]\n" + usage, ""},
+      {{"get", "\x1b[2Jpods"}, "", 1, "", "there is no resource type ^[[2Jpods\n"},
+      {{"delete", "kelt-prod/\x1b[2J"}, "", 1, "", "deployment \"kelt-prod/^[[2J\" not found\n"},
+      // The name is typed as it was given; the prompt only shows it escaped.
+      {{"delete", "kelt-prod/w\x1b]0;t\x07"}, "kelt-prod/w\x1b]0;t\x07\n", 0,
+       "This action cannot be undone. This will permanently delete the kelt-prod/w^[]0;t^G deployment along with "
+       "all of its associated resources.\nPlease type kelt-prod/w^[]0;t^G to confirm.\n\n",
+       ""},
+      {{"deploy", "-i=false", "-p", file, "kelt-app/static", "kelt-prod/x"}, "", 1, "",
+       "could not read file " + shownFile + " \n open " + shownFile + ": no such file or directory\n"},
+      {{"push", "-r", "norvek/static", "-c", "c1", "-f", file}, "", 1, "",
+       "could not read file " + shownFile + " \n open " + shownFile + ": no such file or directory\n"},
+      // The protocol's tab and line ends stay; the file's own are escaped.
+      {{"__complete", "set-endpoint", ""}, "", 0,
+       "local\t" + m.api.Address() + "\na^[[2Jb\th^Gost:1\\u202e\nc^Md^Ie\tx...\n:4\n",
+       "Completion ended with directive: ShellCompDirectiveNoFileComp\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = m.Run(c.args, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos);
+    EXPECT_EQ((r.out + r.err).find('\x07'), std::string::npos);
+  }
+  EXPECT_TRUE(m.api.Deployments().empty());  // the one named with controls, deleted by its name as typed
 }
 
 TEST(Frontend, ParseNamespacedName) {
