@@ -21,6 +21,7 @@
 #include "base/http.h"
 #include "base/proxy.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "base/trust.h"
 
 namespace morlo::api {
@@ -87,12 +88,12 @@ constexpr const char* kPlaceholderRootPem =
 
 }  // namespace
 
-Result<std::optional<http::Proxy>> ProxyFor(const std::string& target, const Environment& env) {
+Result<std::optional<http::Proxy>> ProxyFor(const std::string& target, const Environment& env, std::string* why) {
   // As grpc-go sees it: an https URL, with --insecure too.
   http::URL url;
   url.scheme = "https";
   url.host = target;
-  return http::ProxySettings::FromEnvironment(env).For(url);
+  return http::ProxySettings::FromEnvironment(env).For(url, why);
 }
 
 std::string ProxyFailureText(std::string message, const http::Proxy& proxy, const std::string& target) {
@@ -133,8 +134,12 @@ std::function<std::string(std::string)> ProxyFailureWording(const std::string& t
 }
 
 Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool insecure, const Environment& env) {
-  auto proxy = ProxyFor(target, env);
+  std::string why;
+  auto proxy = ProxyFor(target, env, &why);
   if (!proxy) return Fail(proxy.error());
+  std::string shown = http::RedactedAddress(target);
+  env.Debug("API server " + shown + (insecure ? ", plaintext (--insecure)" : ", TLS") +
+            (*proxy ? ", through proxy " + (*proxy)->Redacted() + " (" + why + ")" : ", direct (" + why + ")"));
   static std::once_flag once;
   std::call_once(once, [] {
     // The call's status carries every failure; gRPC's and protobuf's own log

@@ -26,7 +26,9 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool inse
 
 // The proxy of the connection to target by the rule of base/proxy.h, the
 // target counted as an https URL (as grpc-go counts it, also when insecure).
-Result<std::optional<http::Proxy>> ProxyFor(const std::string& target, const Environment& env);
+// `why`, when given, gets the reason for the choice (base/proxy.h).
+Result<std::optional<http::Proxy>> ProxyFor(const std::string& target, const Environment& env,
+                                            std::string* why = nullptr);
 
 // gRPC's text for a failure to connect through `proxy` ("failed to connect
 // to all addresses; last error: UNKNOWN: ipv4:10.0.0.1:3128: HTTP proxy

@@ -10,6 +10,7 @@
 #include <google/protobuf/io/zero_copy_stream.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -199,9 +200,9 @@ std::string unmarshalCause(const google::protobuf::Message& reply) {
 class apiClient final : public ApiClient {
  public:
   apiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata, std::string target,
-            std::function<std::string(std::string)> describe)
+            std::function<std::string(std::string)> describe, std::function<void(const std::string&)> debug)
       : channel_(std::move(channel)), metadata_(std::move(metadata)), target_(std::move(target)),
-        shownTarget_(http::RedactedAddress(target_)), describe_(std::move(describe)) {}
+        shownTarget_(http::RedactedAddress(target_)), describe_(std::move(describe)), debug_(std::move(debug)) {}
 
   Result<pb::Response> PushBranch(const pb::PushBranchRequest& r) override {
     return call<pb::Response>("PushBranch", r);
@@ -237,6 +238,17 @@ class apiClient final : public ApiClient {
  private:
   template <class Reply, class Request>
   Result<Reply> call(std::string_view name, const Request& request) {
+    if (!debug_) return attempt<Reply>(name, request);
+    auto start = std::chrono::steady_clock::now();
+    auto reply = attempt<Reply>(name, request);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::string status = reply ? "OK" : reply.error().Code() ? CodeName(reply.error().Code()) : "not sent";
+    debug_("call " + std::string(name) + ": " + status + " in " + std::to_string(ms) + " ms");
+    return reply;
+  }
+
+  template <class Reply, class Request>
+  Result<Reply> attempt(std::string_view name, const Request& request) {
     // Before the credentials: a malformed request needs no login.
     if (auto ok = checkUtf8(request); !ok) return Fail(std::move(ok).error());
     if (refusal_) return Fail(*refusal_);
@@ -307,6 +319,7 @@ class apiClient final : public ApiClient {
   std::string target_;
   std::string shownTarget_;
   std::function<std::string(std::string)> describe_;
+  std::function<void(const std::string&)> debug_;
 
  public:
   std::optional<Error> refusal_;
@@ -315,14 +328,16 @@ class apiClient final : public ApiClient {
 }  // namespace
 
 std::unique_ptr<ApiClient> NewRefusingApiClient(Error why) {
-  auto client = std::make_unique<apiClient>(nullptr, nullptr, "", nullptr);
+  auto client = std::make_unique<apiClient>(nullptr, nullptr, "", nullptr, nullptr);
   client->refusal_ = std::move(why);
   return client;
 }
 
 std::unique_ptr<ApiClient> NewApiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata,
-                                        std::string target, std::function<std::string(std::string)> describe) {
-  return std::make_unique<apiClient>(std::move(channel), std::move(metadata), std::move(target), std::move(describe));
+                                        std::string target, std::function<std::string(std::string)> describe,
+                                        std::function<void(const std::string&)> debug) {
+  return std::make_unique<apiClient>(std::move(channel), std::move(metadata), std::move(target), std::move(describe),
+                                     std::move(debug));
 }
 
 }  // namespace morlo::api

@@ -47,10 +47,12 @@ class ApiClient {
 // channel's target, when given, is shown with its password masked where a
 // failure names it (an address that does not resolve).
 // `describe`, when given, rewords each failure's message first (a failure
-// to connect through a proxy).
+// to connect through a proxy); `debug`, when given, takes a line for each
+// call: its method, status and time.
 std::unique_ptr<ApiClient> NewApiClient(std::shared_ptr<grpc::Channel> channel, MetadataHook metadata = nullptr,
                                         std::string target = {},
-                                        std::function<std::string(std::string)> describe = nullptr);
+                                        std::function<std::string(std::string)> describe = nullptr,
+                                        std::function<void(const std::string&)> debug = nullptr);
 
 // A handle whose every call fails with `why` (once its request is known to
 // be well formed): for a run that has no server to dial.

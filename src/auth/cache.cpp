@@ -95,7 +95,9 @@ Result<> writeCacheFile(const Environment& env, const std::string& name, const s
   return WriteFileAtomic(absFilePath(env, name), body, 0600);
 }
 
-CachedResponse readCache(const Environment& env, const std::string& hash) {
+namespace {
+
+CachedResponse readCacheEntry(const Environment& env, const std::string& hash) {
   auto body = readCacheFile(env, hash);
   if (!body) return {};
   Response r = DecodeResponseLenient(*body);
@@ -111,6 +113,16 @@ CachedResponse readCache(const Environment& env, const std::string& hash) {
   }
   return {std::move(r), valid};
 }
+
+}  // namespace
+
+CachedResponse readCache(const Environment& env, const std::string& hash) {
+  CachedResponse cached = readCacheEntry(env, hash);
+  env.Debug("token cache " + absFilePath(env, hash) + ": " +
+            (cached.valid ? "hit" : cached.response ? "expired" : "miss"));
+  return cached;
+}
+
 
 void writeCache(const Environment& env, const std::string& hash, const Response& r) {
   (void)writeCacheFile(env, hash, EncodeResponse(r));

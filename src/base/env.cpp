@@ -27,7 +27,7 @@ Result<std::string> Environment::HomeDir() const {
 Environment Environment::Process() {
   return {[](const std::string& name) { return Getenv(name.c_str()); },
           [] { return std::chrono::system_clock::now(); },
-          "."};
+          ".", nullptr};
 }
 
 Environment Environment::Of(std::map<std::string, std::string> variables) {
@@ -36,7 +36,7 @@ Environment Environment::Of(std::map<std::string, std::string> variables) {
             return it == variables.end() ? std::string() : it->second;
           },
           [] { return std::chrono::system_clock::now(); },
-          "."};
+          ".", nullptr};
 }
 
 namespace {

@@ -21,6 +21,13 @@ struct Environment {
   Clock now;
   // Where relative paths begin: "." is the process's working directory.
   std::string workDir = ".";
+  // Takes one line on what a connection does (MORLOCTL_DEBUG=1); unset:
+  // nobody asked. Lines hold no secret: passwords masked, tokens left out.
+  std::function<void(const std::string& line)> debug;
+
+  void Debug(const std::string& line) const {
+    if (debug) debug(line);
+  }
 
   std::string Get(const std::string& name) const { return lookup(name); }
   // The user's home directory from HOME.

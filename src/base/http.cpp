@@ -254,7 +254,7 @@ Result<> Tunnel(asio::io_context& io, beast::tcp_stream& stream, const std::stri
 }
 
 Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u, const Request& request,
-                           const ProxySettings& proxies, const Timeouts& timeouts) {
+                           const ProxySettings& proxies, const Timeouts& timeouts, const Environment& env) {
   if (u.scheme != "http" && u.scheme != "https") return Fail("unsupported protocol scheme " + Quote(u.scheme));
   std::string host = u.Hostname();
   if (host.empty()) return Fail("no Host in request URL");
@@ -262,8 +262,11 @@ Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u
   std::string port = u.Port().empty() ? (u.scheme == "https" ? "443" : "80") : u.Port();
 
   // Each hop asks the rule afresh: a redirect may leave the proxy's reach.
-  auto proxy = proxies.For(u);
+  std::string why;
+  auto proxy = proxies.For(u, &why);
   if (!proxy) return Fail(proxy.error());
+  env.Debug(request.method + " " + Redacted(request.url) +
+            (*proxy ? ": through proxy " + (*proxy)->Redacted() + " (" + why + ")" : ": direct (" + why + ")"));
   beast::tcp_stream socket(io);
   if (!*proxy) {
     if (auto dialed = Dial(io, socket, host, port, timeouts.dial); !dialed) return Fail(dialed.error());
@@ -340,7 +343,13 @@ Result<Response> Client::Do(Request request) {
     // Beast and Asio report some failures by throwing (a header field over
     // 64 KiB, memory running out): they end as an error like any other.
     try {
-      res = RoundTrip(state().io, state().tls, *u, request, proxies, timeouts_);
+      auto start = std::chrono::steady_clock::now();
+      res = RoundTrip(state().io, state().tls, *u, request, proxies, timeouts_, env_);
+      if (env_.debug) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        env_.Debug(request.method + " " + Redacted(request.url) + ": " + (res ? res->Status() : "failed") + " in " +
+                   std::to_string(ms.count()) + " ms");
+      }
     } catch (const std::exception& e) {
       res = Fail(std::string(e.what()));
     } catch (...) {

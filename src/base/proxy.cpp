@@ -79,11 +79,14 @@ std::pair<std::string, std::string> SplitHostPort(const std::string& entry) {
   return {entry.substr(0, colon), entry.substr(colon + 1)};
 }
 
-// Whether a connection to host:port goes through the proxy (Go's useProxy).
-bool UseProxy(const std::string& hostname, const std::string& port, const std::string& noProxy) {
+// Whether a connection to host:port goes through the proxy (Go's useProxy);
+// when not, `why` says which rule keeps it direct.
+bool UseProxy(const std::string& hostname, const std::string& port, const std::string& noProxy, std::string& why) {
+  why = "localhost and loopback addresses are never proxied";
   if (EqualFold(hostname, "localhost")) return false;
   auto ip = ParseIP(hostname);
   if (ip && IsLoopback(*ip)) return false;
+  why = "NO_PROXY covers it";
   std::string host = ToLower(TrimSpace(hostname));
   for (const auto& piece : Split(noProxy, ",")) {
     std::string entry = ToLower(TrimSpace(piece));
@@ -233,11 +236,19 @@ ProxySettings ProxySettings::FromEnvironment(const Environment& env) {
           FirstSet(env, "NO_PROXY", "no_proxy")};
 }
 
-Result<std::optional<Proxy>> ProxySettings::For(const URL& target) const {
+Result<std::optional<Proxy>> ProxySettings::For(const URL& target, std::string* why) const {
+  std::string reason;
   const ProxySetting* setting = target.scheme == "https" ? &httpsProxy : target.scheme == "http" ? &httpProxy : nullptr;
-  if (!setting || setting->value.empty()) return std::nullopt;
+  if (!setting || setting->value.empty()) {
+    if (why) *why = target.scheme == "https" ? "no HTTPS_PROXY or https_proxy set" : "no HTTP_PROXY or http_proxy set";
+    return std::nullopt;
+  }
   std::string port = target.Port().empty() ? (target.scheme == "https" ? "443" : "80") : target.Port();
-  if (!UseProxy(target.Hostname(), port, noProxy.value)) return std::nullopt;
+  if (!UseProxy(target.Hostname(), port, noProxy.value, reason)) {
+    if (why) *why = reason;
+    return std::nullopt;
+  }
+  if (why) *why = setting->variable;
   auto proxy = ParseProxy(*setting);
   if (!proxy) return Fail(proxy.error());
   return std::optional<Proxy>(std::move(*proxy));

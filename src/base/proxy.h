@@ -56,7 +56,9 @@ struct ProxySettings {
   // The proxy for a request to `target` (its scheme and host are read), or
   // nothing for a direct connection. A proxy that does not parse or whose
   // scheme is not http is an error, never a direct connection.
-  Result<std::optional<Proxy>> For(const URL& target) const;
+  // `why`, when given, gets the reason: the variable named, or the rule
+  // that keeps the connection direct.
+  Result<std::optional<Proxy>> For(const URL& target, std::string* why = nullptr) const;
 };
 
 }  // namespace morlo::http

@@ -1,4 +1,5 @@
 #include "base/libraries.h"
+#include "base/utf8.h"
 #include "cli/man.h"
 #include "client/commands.h"
 #include "client/completions.h"
@@ -7,6 +8,10 @@
 namespace morlo::client {
 
 int Execute(const cli::Args& args, IOStreams io, Connectors connectors, Environment env) {
+  // What each connection does, one line each on standard error, when asked.
+  if (env.Get("MORLOCTL_DEBUG") == "1") {
+    env.debug = [&err = io.err](const std::string& line) { err << "debug: " << EscapeControls(line) << "\n"; };
+  }
   BaseOptions base(io, std::move(connectors), std::move(env));
   cli::Command root;
   root.use = "morloctl";

@@ -175,6 +175,59 @@ TEST(CommandBehindProxy, Get) {
   EXPECT_EQ(api.Calls().size(), 1u);
 }
 
+// With MORLOCTL_DEBUG=1 each connection decision goes to standard error, one
+// line each, with no secret in it; nothing else changes.
+TEST(CommandBehindProxy, DebugLinesSayWhatEachConnectionDoes) {
+  testing::IdentityProvider idp;
+  idp.AddServiceAccount("ci-bot", "account-pw");
+  testing::ApiStandin api{testing::ApiStandinOptions{
+      .tls = std::make_shared<testing::ApiStandinTls>(testing::TestCertificates())}};
+  ProxyStandin proxy;
+  proxy.Map("idp.morlo.test", idp.Port());
+  proxy.Map("api.morlo.test", api.Port());
+  testing::TempDir home;
+  home.Write(".morloctl/config", "endpoints:\n- name: corp\n  domain: api.morlo.test:443\n");
+  auto run = [&](bool debug) {
+    std::map<std::string, std::string> vars = {{"HOME", home.path()},
+                                               {"MORLOCTL_IDP_URL", kProvider},
+                                               {"SSL_CERT_FILE", testing::TestCertificates().caFile},
+                                               {"HTTPS_PROXY", "http://al:s3cret@" + proxy.Address()},
+                                               {"NO_PROXY", "127.0.0.1"}};
+    if (debug) vars["MORLOCTL_DEBUG"] = "1";
+    std::istringstream in;
+    std::ostringstream out, err;
+    int status = client::Execute({"get", "apps", "--username", "ci-bot", "--password", "account-pw"},
+                                 {in, out, err}, client::Connectors::Real(), Only(vars));
+    return std::tuple{status, out.str(), err.str()};
+  };
+  auto [status, out, err] = run(true);
+  EXPECT_EQ(status, 0) << err;
+  const std::string proxied = "through proxy http://al:xxxxx@" + proxy.Address() + " (HTTPS_PROXY)";
+  const std::string token = "POST " + kProvider + "/auth/realms/NORVEK/protocol/openid-connect/token";
+  for (const std::string& line : {
+           "debug: configuration: " + home.path() + "/.morloctl/config\n",
+           std::string("debug: server address \"api.morlo.test:443\" from the domain of endpoint \"corp\"\n"),
+           "debug: API server api.morlo.test:443, TLS, " + proxied + "\n",
+           std::string("debug: TLS roots: the system's"),
+           std::string("debug: login: service account \"ci-bot\", unless the token cache serves\n"),
+           "debug: token cache " + home.path() + "/.config/norvek/cli-auth/",
+           "debug: " + token + ": " + proxied + "\n",
+           "debug: " + token + ": 200 OK in ",
+           std::string("debug: call ListApplications: OK in "),
+       }) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\nin\n" << err;
+  }
+  for (const char* secret : {"account-pw", "s3cret", "Bearer", "Basic"}) EXPECT_EQ(err.find(secret), std::string::npos);
+  // Only the lines are added; the cached token serves the second run.
+  auto [plainStatus, plainOut, plainErr] = run(false);
+  EXPECT_EQ(plainStatus, status);
+  EXPECT_EQ(plainOut, out);
+  EXPECT_EQ(plainErr, "");
+  auto [againStatus, againOut, againErr] = run(true);
+  EXPECT_NE(againErr.find("/.config/norvek/cli-auth/"), std::string::npos);
+  EXPECT_NE(againErr.find(": hit\n"), std::string::npos) << againErr;
+}
+
 // An address that is no host and port reaches neither the proxy nor anything
 // else: whether from --server, a configuration file a cloned repository
 // carries, a proxy variable or the provider's setting.
