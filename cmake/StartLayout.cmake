@@ -13,7 +13,7 @@ option(MORLO_START_LAYOUT "Link morloctl with the start-up layout" ON)
 set(MORLO_DEFERRED_LIBRARIES morlo_api_proto grpc++ grpc address_sorting re2 upb cares gpr absl_* protobuf ssl
     crypto)
 set(MORLO_EARLY_LIBRARIES morlo_client morlo_cli morlo_cli_shell morlo_api morlo_auth morlo_printers morlo_resources
-    morlo_yaml morlo_updater morlo_base yaml z jemalloc c stdc++ gcc gcc_eh)
+    morlo_yaml morlo_updater morlo_record morlo_net morlo_base yaml z jemalloc c stdc++ gcc gcc_eh)
 # What differs by processor: GNU ld 2.40 packs relative relocations (DT_RELR)
 # for x86-64 only (defer-relocs splits either kind of table), and there
 # libm.a names libm-<version>.a and libmvec.a.

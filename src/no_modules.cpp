@@ -4,7 +4,7 @@
 // and kill the program where they load (Fedora, Ubuntu, RHEL). The link
 // sends every call to these (-Wl,--wrap, src/CMakeLists.txt): each fails as
 // "not found", so whatever a library tries ends in its own clean error.
-// Names resolve through base/resolver.h instead. A test reads the link map
+// Names resolve through net/resolver.h instead. A test reads the link map
 // so that no other path into NSS comes in unseen.
 
 #include <dlfcn.h>

@@ -18,11 +18,11 @@
 #include <string_view>
 
 #include "api/status.h"
-#include "base/http.h"
-#include "base/proxy.h"
+#include "net/http.h"
+#include "net/proxy.h"
 #include "base/strings.h"
-#include "base/url.h"
-#include "base/trust.h"
+#include "net/url.h"
+#include "net/trust.h"
 
 namespace morlo::api {
 

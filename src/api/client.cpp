@@ -17,7 +17,7 @@
 
 #include "api/status.h"
 #include "base/strings.h"
-#include "base/url.h"
+#include "net/url.h"
 #include "base/utf8.h"
 #include "norvek/morlo/api/api.grpc.pb.h"
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "base/resolver.h"
+#include "net/resolver.h"
 #include "base/utf8.h"
 
 namespace morlo::api {

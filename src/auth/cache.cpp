@@ -7,11 +7,11 @@
 #include <cmath>
 
 #include "auth/endpoints.h"
-#include "base/address.h"
-#include "base/json_text.h"
+#include "net/address.h"
+#include "record/json_text.h"
 #include "base/env.h"
 #include "base/files.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/strings.h"
 
 namespace morlo::auth {

@@ -1,7 +1,7 @@
 #include "auth/callback.h"
 
 #include "auth/callback_page.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/utf8.h"
 
 namespace morlo::auth {

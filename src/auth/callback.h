@@ -6,7 +6,7 @@
 
 #include "auth/client.h"
 #include "auth/handover.h"
-#include "auth/http_server.h"
+#include "net/http_server.h"
 #include "auth/keycloak.h"
 
 namespace morlo::auth {

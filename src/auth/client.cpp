@@ -6,7 +6,7 @@
 #include "auth/keycloak.h"
 #include "auth/open_url.h"
 #include "base/crypto.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/strings.h"
 
 namespace morlo::auth {

@@ -10,7 +10,7 @@
 
 #include "auth/authenticator.h"
 #include "auth/context.h"
-#include "auth/http_server.h"
+#include "net/http_server.h"
 #include "base/error.h"
 
 namespace morlo::auth {

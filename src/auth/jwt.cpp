@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "auth/endpoints.h"
-#include "base/json_text.h"
+#include "record/json_text.h"
 #include "base/crypto.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/strings.h"
 
 namespace morlo::auth {

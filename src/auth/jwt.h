@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/http.h"
+#include "net/http.h"
 
 namespace morlo::auth {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "base/record.h"
+#include "record/record.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 

@@ -3,7 +3,7 @@
 #include "auth/endpoints.h"
 #include "auth/keycloak.h"
 #include "auth/response.h"
-#include "base/http.h"
+#include "net/http.h"
 
 namespace morlo::auth {
 

@@ -1,7 +1,7 @@
 #include "auth/response.h"
 
-#include "base/record.h"
-#include "base/record_writer.h"
+#include "record/record.h"
+#include "record/record_writer.h"
 
 // Times in the cache file are RFC 3339 texts.
 template <>

@@ -2,9 +2,9 @@
 
 #include "auth/cache.h"
 #include "auth/endpoints.h"
-#include "base/json_text.h"
+#include "record/json_text.h"
 #include "auth/jwt.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 

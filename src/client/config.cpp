@@ -10,9 +10,9 @@
 #include <unordered_map>
 
 #include "base/env.h"
-#include "base/json_text.h"
+#include "record/json_text.h"
 #include "base/files.h"
-#include "base/record.h"
+#include "record/record.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "yaml/yaml.h"

@@ -6,9 +6,9 @@
 #include "client/auth.h"
 #include "client/config.h"
 #include "client/options.h"
-#include "base/address.h"
+#include "net/address.h"
 #include "base/strings.h"
-#include "base/url.h"
+#include "net/url.h"
 
 namespace morlo::client {
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "base/record.h"
+#include "record/record.h"
 #include "base/strings.h"
 #include "client/edit_command.h"
 #include "client/strategy.h"

@@ -8,7 +8,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/iostreams.h"
 #include "cli/command.h"
 #include "client/config.h"

@@ -3,7 +3,7 @@
 // text is held until it is written.
 
 #include "base/iostreams.h"
-#include "base/json_text.h"
+#include "record/json_text.h"
 #include "printers/printers.h"
 #include "yaml/emitter.h"
 #include "yaml/yaml.h"

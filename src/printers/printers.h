@@ -16,7 +16,7 @@
 #include "base/env.h"
 #include "base/error.h"
 #include "base/parallel.h"
-#include "base/tree_sink.h"
+#include "record/tree_sink.h"
 
 namespace morlo::printers {
 

@@ -2,14 +2,14 @@
 // The three operations on documents: reading YAML or JSON text into a
 // type, writing a template in the canonical YAML form, and converting a
 // document to JSON text without a type. Documents are written to a
-// TreeSink by their field tables (base/record_writer.h).
+// TreeSink by their field tables (record/record_writer.h).
 
 #include <concepts>
 #include <string>
 #include <string_view>
 
-#include "base/json_text.h"
-#include "base/record_writer.h"
+#include "record/json_text.h"
+#include "record/record_writer.h"
 #include "resources/kubernetes.h"
 #include "resources/resources.h"
 #include "resources/template.h"

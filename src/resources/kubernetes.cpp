@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/json_text.h"
+#include "record/json_text.h"
 
 #include "yaml/yaml.h"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/record.h"
+#include "record/record.h"
 #include "resources/quantity.h"
 
 namespace morlo::resources {

@@ -7,7 +7,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/strings.h"
 #include "updater/updater.h"
 

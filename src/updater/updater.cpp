@@ -9,12 +9,12 @@
 #include <ostream>
 #include <optional>
 
-#include "base/address.h"
+#include "net/address.h"
 #include "base/crypto.h"
 #include "base/env.h"
 #include "base/files.h"
-#include "base/http.h"
-#include "base/record.h"
+#include "net/http.h"
+#include "record/record.h"
 #include "base/strings.h"
 #include "updater/progress.h"
 

@@ -11,7 +11,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/iostreams.h"
 
 namespace morlo::updater {

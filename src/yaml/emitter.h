@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/record_writer.h"
-#include "base/tree_sink.h"
+#include "record/record_writer.h"
+#include "record/tree_sink.h"
 
 namespace morlo::yaml {
 
@@ -47,7 +47,7 @@ class Emitter : public TreeSink {
   bool sortKeys_;
 };
 
-// A record (base/record_writer.h) as one YAML document: mapping keys in the
+// A record (record/record_writer.h) as one YAML document: mapping keys in the
 // canonical order, or with sortKeys false in field order.
 template <class T>
 std::string WriteRecord(const T& value, bool sortKeys = true) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "auth/callback.h"
-#include "auth/http_server.h"
-#include "base/http.h"
+#include "net/http_server.h"
+#include "net/http.h"
 #include "support/test_ca.h"
 
 namespace morlo::auth {

@@ -13,7 +13,7 @@
 #include "auth/endpoints.h"
 #include "auth/open_url.h"
 #include "auth_env.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "support/browser.h"
 #include "support/idp.h"
 #include "support/process.h"

@@ -6,7 +6,7 @@
 #include <time.h>
 
 #include "auth/cache.h"
-#include "base/json_text.h"
+#include "record/json_text.h"
 #include "auth/response.h"
 #include "support/process.h"
 

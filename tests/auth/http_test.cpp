@@ -10,8 +10,8 @@
 #include <boost/asio/ssl.hpp>
 #include <optional>
 
-#include "auth/http_server.h"
-#include "base/http.h"
+#include "net/http_server.h"
+#include "net/http.h"
 #include "support/certificates.h"
 #include "support/process.h"
 #include "support/test_ca.h"

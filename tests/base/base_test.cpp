@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/iostreams.h"
-#include "base/json_text.h"
+#include "record/json_text.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "support/process.h"

@@ -1,6 +1,6 @@
 // The proxy rule: which proxy, if any, a request URL goes through.
 
-#include "base/proxy.h"
+#include "net/proxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The one record decoder: the rules every caller shares, and what the
 // caller's Rules change.
-#include "base/record.h"
-#include "base/record_writer.h"
+#include "record/record.h"
+#include "record/record_writer.h"
 
 #include <gtest/gtest.h>
 

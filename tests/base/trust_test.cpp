@@ -1,7 +1,7 @@
 // The trust store's server check without a network: names, addresses and
 // chains that reach it in forms a handshake rarely shows.
 
-#include "base/trust.h"
+#include "net/trust.h"
 
 #include <gtest/gtest.h>
 

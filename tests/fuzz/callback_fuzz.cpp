@@ -8,7 +8,7 @@
 
 #include "auth/callback.h"
 #include "auth/handover.h"
-#include "auth/http_server.h"
+#include "net/http_server.h"
 
 namespace {
 

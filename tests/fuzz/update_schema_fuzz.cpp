@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "updater/updater.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

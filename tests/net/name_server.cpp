@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/resolver.h"
+#include "net/resolver.h"
 
 namespace morlo::testing {
 

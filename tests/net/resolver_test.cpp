@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "base/resolver.h"
+#include "net/resolver.h"
 #include "name_server.h"
 
 namespace morlo::net {

@@ -9,9 +9,9 @@
 
 #include <boost/asio/ssl.hpp>
 
-#include "auth/http_server.h"
+#include "net/http_server.h"
 #include "base/crypto.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "support/proxy.h"
 #include "support/test_ca.h"
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "base/strings.h"
 #include "support/process.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "auth/http_server.h"
+#include "net/http_server.h"
 #include "base/crypto.h"
 #include "base/strings.h"
 #include "support/test_ca.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "support/idp_keys.h"
 
 namespace morlo::auth {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "base/json_text.h"
+#include "record/json_text.h"
 #include "yaml/yaml.h"
 
 namespace morlo::yaml {

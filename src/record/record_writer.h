@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_text.h"
-#include "base/record.h"
-#include "base/tree_sink.h"
+#include "record/json_text.h"
+#include "record/record.h"
+#include "record/tree_sink.h"
 
 namespace morlo::record {
 

@@ -1,4 +1,4 @@
-#include "base/trust.h"
+#include "net/trust.h"
 
 #include <sys/stat.h>
 

@@ -10,7 +10,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
-#include "base/url.h"
+#include "net/url.h"
 
 namespace morlo::http {
 

@@ -1,7 +1,7 @@
-#include "base/form.h"
+#include "net/form.h"
 
 #include "base/strings.h"
-#include "base/url.h"
+#include "net/url.h"
 
 namespace morlo::http {
 

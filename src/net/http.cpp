@@ -1,4 +1,4 @@
-#include "base/http.h"
+#include "net/http.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <limits>
 
-#include "base/address.h"
+#include "net/address.h"
 #include "base/crypto.h"
-#include "base/proxy.h"
-#include "base/resolver.h"
+#include "net/proxy.h"
+#include "net/resolver.h"
 #include "base/strings.h"
-#include "base/trust.h"
+#include "net/trust.h"
 #include "base/utf8.h"
 
 namespace morlo::http {

@@ -1,4 +1,4 @@
-#include "base/url.h"
+#include "net/url.h"
 
 #include "base/strings.h"
 

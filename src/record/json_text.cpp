@@ -1,10 +1,10 @@
-#include "base/json_text.h"
+#include "record/json_text.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 
-#include "base/json_escapes.h"
+#include "record/json_escapes.h"
 #include "base/utf8.h"
 
 namespace morlo::jsontext {

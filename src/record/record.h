@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "base/json_text.h"
+#include "record/json_text.h"
 #include "base/strings.h"
 
 namespace morlo::record {

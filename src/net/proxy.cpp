@@ -1,11 +1,11 @@
-#include "base/proxy.h"
+#include "net/proxy.h"
 
 #include <arpa/inet.h>
 
 #include <array>
 #include <cstring>
 
-#include "base/address.h"
+#include "net/address.h"
 #include "base/crypto.h"
 #include "base/strings.h"
 

@@ -1,4 +1,4 @@
-#include "base/resolver.h"
+#include "net/resolver.h"
 
 #include <arpa/inet.h>
 #include <ares.h>

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "base/json_escapes.h"
-#include "base/json_text.h"
+#include "record/json_escapes.h"
+#include "record/json_text.h"
 #include "base/utf8.h"
 
 namespace morlo::jsontext {

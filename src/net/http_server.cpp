@@ -1,4 +1,4 @@
-#include "auth/http_server.h"
+#include "net/http_server.h"
 
 #include <sys/socket.h>
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "base/error.h"
-#include "base/http.h"
+#include "net/http.h"
 
 namespace boost::asio::ssl {
 class context;

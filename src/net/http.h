@@ -18,8 +18,8 @@
 
 #include "base/env.h"
 #include "base/error.h"
-#include "base/form.h"
-#include "base/url.h"
+#include "net/form.h"
+#include "net/url.h"
 
 namespace morlo::http {
 
@@ -80,7 +80,7 @@ class Client {
  public:
   // Cheap: the libraries, the TLS context and the trusted roots are set up
   // by the first request, so a run that sends none pays nothing. Proxies
-  // are chosen by the rule of base/proxy.h from env's variables.
+  // are chosen by the rule of net/proxy.h from env's variables.
   explicit Client(Environment env, Timeouts timeouts = {});
   ~Client();
   Client(const Client&) = delete;

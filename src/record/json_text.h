@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "base/tree_sink.h"
+#include "record/tree_sink.h"
 
 namespace morlo::jsontext {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/url.h"
+#include "net/url.h"
 
 namespace morlo::net {
 
