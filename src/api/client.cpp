@@ -4,10 +4,6 @@
 #include <google/protobuf/message.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
-#include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/rpc_method.h>
-#include <grpcpp/support/byte_buffer.h>
-#include <google/protobuf/io/zero_copy_stream.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +12,7 @@
 #include <optional>
 
 #include "api/status.h"
+#include "api/wire.h"
 #include "base/strings.h"
 #include "net/url.h"
 #include "base/utf8.h"
@@ -24,72 +21,6 @@
 namespace morlo::api {
 
 namespace {
-
-// The answer's bytes as protobuf reads them, each piece freed once read
-// past: a long list is never held as bytes and as a message at once.
-class ReleasingReader final : public google::protobuf::io::ZeroCopyInputStream {
- public:
-  explicit ReleasingReader(std::vector<grpc::Slice> slices) : slices_(std::move(slices)) {}
-
-  bool Next(const void** data, int* size) override {
-    if (backedUp_ > 0) {
-      const grpc::Slice& last = slices_[next_ - 1];
-      *data = last.begin() + (last.size() - backedUp_);
-      *size = static_cast<int>(backedUp_);
-      read_ += static_cast<int64_t>(backedUp_);
-      backedUp_ = 0;
-      return true;
-    }
-    // Protobuf backs up within the last piece only.
-    if (next_ > 0) slices_[next_ - 1] = grpc::Slice();
-    if (next_ == slices_.size()) return false;
-    const grpc::Slice& piece = slices_[next_++];
-    *data = piece.begin();
-    *size = static_cast<int>(piece.size());
-    read_ += static_cast<int64_t>(piece.size());
-    return true;
-  }
-  void BackUp(int count) override {
-    backedUp_ = static_cast<size_t>(count);
-    read_ -= count;
-  }
-  bool Skip(int count) override {
-    const void* data;
-    int size;
-    while (count > 0 && Next(&data, &size)) {
-      if (size > count) {
-        BackUp(size - count);
-        return true;
-      }
-      count -= size;
-    }
-    return count == 0;
-  }
-  int64_t ByteCount() const override { return read_; }
-
- private:
-  std::vector<grpc::Slice> slices_;
-  size_t next_ = 0;
-  size_t backedUp_ = 0;
-  int64_t read_ = 0;
-};
-
-// The wire name ("/<service>/<method>") of one of the service's methods,
-// from the service's own description, made once.
-const char* methodPath(std::string_view method) {
-  static const auto paths = [] {
-    std::map<std::string, std::string, std::less<>> paths;
-    const auto* service =
-        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(pb::Api::service_full_name());
-    for (int i = 0; i < service->method_count(); ++i) {
-      std::string path = "/";
-      path.append(service->full_name()).append("/").append(service->method(i)->name());
-      paths.emplace(service->method(i)->name(), std::move(path));
-    }
-    return paths;
-  }();
-  return paths.find(method)->second.c_str();
-}
 
 // gRPC aborts the process on a header it cannot send, so each is checked
 // first (names lower-cased as HTTP/2 wants them). The value is never quoted:
@@ -259,22 +190,19 @@ class apiClient final : public ApiClient {
       if (!headers) return Fail(PerCallCredentialsError(std::move(headers).error()));
       if (auto added = addMetadata(context, *headers); !added) return Fail(std::move(added).error());
     }
-    // The answer comes as bytes and is read here, as gRPC would read it,
-    // but freeing the bytes as they are read.
-    grpc::internal::RpcMethod method(methodPath(name), grpc::internal::RpcMethod::NORMAL_RPC);
-    grpc::ByteBuffer answer;
-    grpc::Status status = grpc::internal::BlockingUnaryCall<Request, grpc::ByteBuffer, google::protobuf::MessageLite,
-                                                            grpc::ByteBuffer>(channel_.get(), method, &context,
-                                                                              request, &answer);
-    if (!status.ok()) return Fail(statusError(status));
-    std::vector<grpc::Slice> pieces;
-    if (!answer.Dump(&pieces).ok()) return Fail(StatusError(grpc::Status(grpc::StatusCode::INTERNAL, "No payload")));
-    answer.Clear();
     Reply reply;
-    ReleasingReader reader(std::move(pieces));
-    // Worded as the Go runtime words it; protobuf says no more than that the bytes do not parse.
-    if (!reply.ParseFromZeroCopyStream(&reader))
-      return Fail(StatusError(kInternal, "grpc: failed to unmarshal the received message: " + unmarshalCause(reply)));
+    auto outcome = wire::Call(*channel_, context, name, request, reply);
+    switch (outcome.answer) {
+      case wire::Answer::kRead:
+        return reply;
+      case wire::Answer::kFailed:
+        return Fail(statusError(outcome.status));
+      case wire::Answer::kNoPayload:
+        return Fail(StatusError(grpc::Status(grpc::StatusCode::INTERNAL, "No payload")));
+      case wire::Answer::kUnreadable:
+        // Worded as the Go runtime words it; protobuf says no more than that the bytes do not parse.
+        return Fail(StatusError(kInternal, "grpc: failed to unmarshal the received message: " + unmarshalCause(reply)));
+    }
     return reply;
   }
 
@@ -294,12 +222,7 @@ class apiClient final : public ApiClient {
   // fails with. An empty call to no method gives it: it fails at once on a
   // failed channel, and carries nothing should the channel be up by then.
   Result<void> connectionError() {
-    static const grpc::internal::RpcMethod probe("/morlo.connection/Probe", grpc::internal::RpcMethod::NORMAL_RPC);
-    grpc::ClientContext context;
-    pb::Response empty, reply;
-    grpc::Status status = grpc::internal::BlockingUnaryCall<pb::Response, pb::Response, google::protobuf::MessageLite,
-                                                            google::protobuf::MessageLite>(channel_.get(), probe,
-                                                                                           &context, empty, &reply);
+    grpc::Status status = wire::Probe(*channel_);
     if (status.ok() || channel_->GetState(false) == GRPC_CHANNEL_READY) return {};
     return Fail(statusError(status));
   }

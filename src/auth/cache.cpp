@@ -128,16 +128,16 @@ void writeCache(const Environment& env, const std::string& hash, const Response&
   (void)writeCacheFile(env, hash, EncodeResponse(r));
 }
 
-Result<SettledRequest> settleRequest(const Environment& env, std::string& keycloakDomain, std::string& realm,
-                                     bool insecure, const std::string& name, const std::vector<std::string>& scopes) {
-  if (keycloakDomain.empty()) keycloakDomain = DefaultIdpURL(env);
-  if (realm.empty()) realm = kDefaultRealm;
-  auto domain = secureDomain(keycloakDomain, insecure);
+Result<SettledRequest> settleRequest(const Environment& env, const std::string& keycloakDomain,
+                                     const std::string& realm, bool insecure, const std::string& name,
+                                     const std::vector<std::string>& scopes) {
+  auto domain = secureDomain(keycloakDomain.empty() ? DefaultIdpURL(env) : keycloakDomain, insecure);
   if (!domain) return Fail(domain.error());
-  keycloakDomain = *domain;
   SettledRequest settled;
+  settled.keycloakDomain = std::move(*domain);
+  settled.realm = realm.empty() ? kDefaultRealm : realm;
   settled.scopes = ensureOpenIdScopeIsPresent(scopes);
-  settled.hash = requestHash(keycloakDomain, realm, name, settled.scopes);
+  settled.hash = requestHash(settled.keycloakDomain, settled.realm, name, settled.scopes);
   return settled;
 }
 

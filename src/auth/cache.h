@@ -39,14 +39,16 @@ CachedResponse readCache(const Environment& env, const std::string& hash);
 // Stores `r` owner-only; a failure is silent, the login still succeeds.
 void writeCache(const Environment& env, const std::string& hash, const Response& r);
 
-// The common start of both authenticators: defaults (the provider's from
-// `env`) and the normalised base URL written back, "openid" added, the cache
-// key computed.
+// The common start of both authenticators: the provider's base URL (the
+// default from `env`, normalised) and realm, "openid" added, the cache key.
 struct SettledRequest {
+  std::string keycloakDomain;
+  std::string realm;
   std::vector<std::string> scopes;
   std::string hash;
 };
-Result<SettledRequest> settleRequest(const Environment& env, std::string& keycloakDomain, std::string& realm,
-                                     bool insecure, const std::string& name, const std::vector<std::string>& scopes);
+Result<SettledRequest> settleRequest(const Environment& env, const std::string& keycloakDomain,
+                                     const std::string& realm, bool insecure, const std::string& name,
+                                     const std::vector<std::string>& scopes);
 
 }  // namespace morlo::auth

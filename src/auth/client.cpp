@@ -85,6 +85,8 @@ Result<keycloakCodeResponse> exchangeCode(http::Client& client, const std::strin
 Result<Response> Client::Authenticate(const std::vector<std::string>& requested) {
   auto settled = settleRequest(ctx.env, KeycloakDomain, Realm, Insecure, Name, requested);
   if (!settled) return Fail(settled.error());
+  KeycloakDomain = settled->keycloakDomain;
+  Realm = settled->realm;
   const auto& scopes = settled->scopes;
   auto cached = readCache(ctx.env, settled->hash);
   if (cached.valid) return std::move(*cached.response);

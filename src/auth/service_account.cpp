@@ -46,6 +46,8 @@ std::string ShownBody(const std::string& body) {
 Result<Response> ServiceAccountClient::Authenticate(const std::vector<std::string>& requested) {
   auto settled = settleRequest(ctx.env, KeycloakDomain, Realm, Insecure, Username, requested);
   if (!settled) return Fail(settled.error());
+  KeycloakDomain = settled->keycloakDomain;
+  Realm = settled->realm;
   auto cached = readCache(ctx.env, settled->hash);
   if (cached.valid) return std::move(*cached.response);
 
