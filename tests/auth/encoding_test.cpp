@@ -185,19 +185,18 @@ TEST(Scopes, OpenIdAppendedOnlyWhenAbsent) {
   EXPECT_EQ(ensureOpenIdScopeIsPresent({}), (V{"openid"}));
 }
 
-TEST(SettleRequest, DefaultsComeFromTheSettingAndAreWrittenBack) {
-  std::string domain, realm;
-  auto settled = settleRequest(Environment::Of({{"MORLOCTL_IDP_URL", "idp.example:9443"}}), domain, realm, false,
+TEST(SettleRequest, DefaultsComeFromTheSetting) {
+  auto settled = settleRequest(Environment::Of({{"MORLOCTL_IDP_URL", "idp.example:9443"}}), "", "", false,
                                "norvek-morloctl", {"profile"});
   ASSERT_TRUE(settled);
-  EXPECT_EQ(domain, "https://idp.example:9443");
-  EXPECT_EQ(realm, "NORVEK");
+  EXPECT_EQ(settled->keycloakDomain, "https://idp.example:9443");
+  EXPECT_EQ(settled->realm, "NORVEK");
   EXPECT_EQ(settled->scopes, (std::vector<std::string>{"profile", "openid"}));
-  EXPECT_EQ(settled->hash, requestHash(domain, realm, "norvek-morloctl", {"profile", "openid"}));
+  EXPECT_EQ(settled->hash, requestHash("https://idp.example:9443", "NORVEK", "norvek-morloctl", {"profile", "openid"}));
 
-  std::string builtin, realm2;
-  ASSERT_TRUE(settleRequest(Environment::Of({}), builtin, realm2, false, "x", {}));
-  EXPECT_EQ(builtin, "https://auth.morlo.norvek.io");
+  auto builtin = settleRequest(Environment::Of({}), "", "", false, "x", {});
+  ASSERT_TRUE(builtin);
+  EXPECT_EQ(builtin->keycloakDomain, "https://auth.morlo.norvek.io");
 }
 
 }  // namespace
