@@ -11,8 +11,8 @@
 
 #include "api/client.h"
 #include "api/status.h"
-#include "support/api_standin.h"
-#include "support/process.h"
+#include "testing/api_standin.h"
+#include "testing/process.h"
 
 namespace morlo::api {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "api/channel.h"
 #include "api/status.h"
-#include "support/api_sample.h"
-#include "support/api_standin.h"
+#include "testing/api_sample.h"
+#include "testing/api_standin.h"
 
 namespace morlo::api {
 namespace {

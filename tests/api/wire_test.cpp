@@ -11,7 +11,7 @@
 #include "api/channel.h"
 #include "api/client.h"
 #include "api/status.h"
-#include "support/api_standin.h"
+#include "testing/api_standin.h"
 
 namespace morlo::api {
 namespace {

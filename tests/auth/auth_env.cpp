@@ -2,7 +2,7 @@
 // tests make, which read the process's SSL_CERT_FILE, trust it.
 #include <gtest/gtest.h>
 
-#include "support/test_ca.h"
+#include "testing/test_ca.h"
 
 namespace {
 

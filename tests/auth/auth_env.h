@@ -8,7 +8,7 @@
 #include <string>
 
 #include "auth/context.h"
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo::auth {
 

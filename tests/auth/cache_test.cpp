@@ -15,8 +15,8 @@
 #include "auth/jwt.h"
 #include "auth_env.h"
 #include "base/files.h"
-#include "support/idp.h"
-#include "support/process.h"
+#include "testing/idp.h"
+#include "testing/process.h"
 
 namespace morlo::auth {
 namespace {

@@ -16,7 +16,7 @@
 #include "auth/callback.h"
 #include "net/http_server.h"
 #include "net/http.h"
-#include "support/test_ca.h"
+#include "testing/test_ca.h"
 
 namespace morlo::auth {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "auth/client.h"
 #include "auth_env.h"
-#include "support/idp.h"
-#include "support/process.h"
+#include "testing/idp.h"
+#include "testing/process.h"
 
 namespace morlo::auth {
 namespace {

@@ -14,9 +14,9 @@
 #include "auth/open_url.h"
 #include "auth_env.h"
 #include "net/http.h"
-#include "support/browser.h"
-#include "support/idp.h"
-#include "support/process.h"
+#include "testing/browser.h"
+#include "testing/idp.h"
+#include "testing/process.h"
 
 namespace morlo::auth {
 namespace {

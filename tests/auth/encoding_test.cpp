@@ -8,7 +8,7 @@
 #include "auth/cache.h"
 #include "record/json_text.h"
 #include "auth/response.h"
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo::auth {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "net/http_server.h"
 #include "net/http.h"
-#include "support/certificates.h"
-#include "support/process.h"
-#include "support/test_ca.h"
+#include "testing/certificates.h"
+#include "testing/process.h"
+#include "testing/test_ca.h"
 
 namespace morlo::http {
 namespace {

@@ -6,8 +6,8 @@
 #include "auth/jwt.h"
 #include "auth_env.h"
 #include "base/crypto.h"
-#include "support/idp.h"
-#include "support/idp_keys.h"
+#include "testing/idp.h"
+#include "testing/idp_keys.h"
 
 namespace morlo::auth {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "auth/keycloak.h"
 #include "auth_env.h"
-#include "support/idp_keys.h"
+#include "testing/idp_keys.h"
 
 namespace morlo::auth {
 namespace {

@@ -7,7 +7,7 @@
 #include "auth/service_account.h"
 #include "auth_env.h"
 #include "base/crypto.h"
-#include "support/idp.h"
+#include "testing/idp.h"
 
 namespace morlo::auth {
 namespace {

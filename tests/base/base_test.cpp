@@ -19,7 +19,7 @@
 #include "record/json_text.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/certificates.h"
-#include "support/process.h"
+#include "testing/certificates.h"
+#include "testing/process.h"
 
 namespace morlo::tls {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "cli/man.h"
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/env.h"
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo::testing {
 

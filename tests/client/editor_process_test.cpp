@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "client/editor_process.h"
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo {
 namespace {

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "e2e.h"
-#include "support/api_standin.h"
-#include "support/idp.h"
-#include "support/test_ca.h"
+#include "testing/api_standin.h"
+#include "testing/idp.h"
+#include "testing/test_ca.h"
 
 namespace morlo::testing {
 

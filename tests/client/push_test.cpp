@@ -8,7 +8,7 @@
 #include "inprocess.h"
 #include "platform.h"
 #include "resources/documents.h"
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo {
 namespace {

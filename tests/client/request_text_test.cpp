@@ -5,7 +5,7 @@
 
 #include "inprocess.h"
 #include "platform.h"
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client/edit_command.h"
-#include "support/idp_keys.h"
+#include "testing/idp_keys.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "name_server.h"
-#include "support/api_standin.h"
-#include "support/debian_root.h"
-#include "support/idp.h"
-#include "support/proxy.h"
-#include "support/test_ca.h"
-#include "support/update_server.h"
+#include "testing/api_standin.h"
+#include "testing/debian_root.h"
+#include "testing/idp.h"
+#include "testing/proxy.h"
+#include "testing/test_ca.h"
+#include "testing/update_server.h"
 #include "updater/updater.h"
 
 namespace morlo {

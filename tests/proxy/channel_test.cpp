@@ -6,10 +6,10 @@
 #include "api/channel.h"
 #include "api/client.h"
 #include "base/crypto.h"
-#include "support/api_standin.h"
-#include "support/process.h"
-#include "support/proxy.h"
-#include "support/test_ca.h"
+#include "testing/api_standin.h"
+#include "testing/process.h"
+#include "testing/proxy.h"
+#include "testing/test_ca.h"
 
 namespace morlo::api {
 namespace {

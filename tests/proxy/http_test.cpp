@@ -12,8 +12,8 @@
 #include "net/http_server.h"
 #include "base/crypto.h"
 #include "net/http.h"
-#include "support/proxy.h"
-#include "support/test_ca.h"
+#include "testing/proxy.h"
+#include "testing/test_ca.h"
 
 namespace morlo::http {
 namespace {

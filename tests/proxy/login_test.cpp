@@ -12,12 +12,12 @@
 #include "auth/service_account.h"
 #include "base/crypto.h"
 #include "client/commands.h"
-#include "support/api_standin.h"
-#include "support/browser.h"
-#include "support/idp.h"
-#include "support/process.h"
-#include "support/proxy.h"
-#include "support/test_ca.h"
+#include "testing/api_standin.h"
+#include "testing/browser.h"
+#include "testing/idp.h"
+#include "testing/process.h"
+#include "testing/proxy.h"
+#include "testing/test_ca.h"
 
 namespace morlo::auth {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
-#include "support/process.h"
-#include "support/proxy.h"
-#include "support/test_ca.h"
-#include "support/update_server.h"
+#include "testing/process.h"
+#include "testing/proxy.h"
+#include "testing/test_ca.h"
+#include "testing/update_server.h"
 #include "updater/updater.h"
 
 namespace morlo::updater {

@@ -12,7 +12,7 @@
 
 #include "base/files.h"
 #include "base/strings.h"
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo {
 namespace {

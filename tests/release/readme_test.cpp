@@ -10,7 +10,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo {
 namespace {

@@ -18,12 +18,12 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "support/api_standin.h"
-#include "support/debian_root.h"
-#include "support/idp.h"
-#include "support/process.h"
-#include "support/test_ca.h"
-#include "support/update_server.h"
+#include "testing/api_standin.h"
+#include "testing/debian_root.h"
+#include "testing/idp.h"
+#include "testing/process.h"
+#include "testing/test_ca.h"
+#include "testing/update_server.h"
 
 namespace morlo {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "base/strings.h"
 #include "cli/shell/completion_scripts.h"
-#include "support/debian_root.h"
-#include "support/process.h"
+#include "testing/debian_root.h"
+#include "testing/process.h"
 
 namespace morlo::cli {
 namespace {

@@ -18,9 +18,9 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
-#include "support/process.h"
-#include "support/test_ca.h"
-#include "support/update_server.h"
+#include "testing/process.h"
+#include "testing/test_ca.h"
+#include "testing/update_server.h"
 #include "updater/updater.h"
 
 namespace morlo::updater {

@@ -13,9 +13,9 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "sample_data.h"
-#include "support/api_standin.h"
-#include "support/idp.h"
-#include "support/test_ca.h"
+#include "testing/api_standin.h"
+#include "testing/idp.h"
+#include "testing/test_ca.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/api_standin.h"
+#include "testing/api_standin.h"
 
 namespace morlo::sandbox {
 

@@ -1,4 +1,4 @@
-#include "support/api_standin.h"
+#include "testing/api_standin.h"
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>

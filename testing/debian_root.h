@@ -5,7 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo::testing {
 

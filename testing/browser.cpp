@@ -1,4 +1,4 @@
-#include "support/browser.h"
+#include "testing/browser.h"
 
 #include <stdlib.h>
 
@@ -9,7 +9,7 @@
 
 #include "net/http.h"
 #include "base/strings.h"
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo::testing {
 

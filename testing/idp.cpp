@@ -1,4 +1,4 @@
-#include "support/idp.h"
+#include "testing/idp.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "net/http_server.h"
 #include "base/crypto.h"
 #include "base/strings.h"
-#include "support/test_ca.h"
+#include "testing/test_ca.h"
 
 namespace morlo::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/proxy.h"
+#include "testing/proxy.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

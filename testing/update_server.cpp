@@ -1,4 +1,4 @@
-#include "support/update_server.h"
+#include "testing/update_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/files.h"
-#include "support/test_ca.h"
+#include "testing/test_ca.h"
 
 namespace morlo::testing {
 namespace asio = boost::asio;

@@ -1,5 +1,5 @@
-#include "support/test_ca.h"
-#include "support/process.h"
+#include "testing/test_ca.h"
+#include "testing/process.h"
 
 #include <stdlib.h>
 

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "norvek/morlo/api/api.pb.h"
-#include "support/certificates.h"
+#include "testing/certificates.h"
 
 namespace morlo::testing {
 

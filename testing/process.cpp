@@ -1,4 +1,4 @@
-#include "support/process.h"
+#include "testing/process.h"
 
 #include <fcntl.h>
 #include <net/if.h>

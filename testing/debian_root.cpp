@@ -1,4 +1,4 @@
-#include "support/debian_root.h"
+#include "testing/debian_root.h"
 
 #include <gtest/gtest.h>
 

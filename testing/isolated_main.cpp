@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "support/process.h"
+#include "testing/process.h"
 
 int main(int argc, char** argv) {
   // Before any thread starts.

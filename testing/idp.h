@@ -20,7 +20,7 @@
 
 #include "base/error.h"
 #include "net/http.h"
-#include "support/idp_keys.h"
+#include "testing/idp_keys.h"
 
 namespace morlo::auth {
 class HttpServer;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "support/certificates.h"
+#include "testing/certificates.h"
 
 namespace boost::asio::ssl {
 class context;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/client.h"
-#include "support/api_standin.h"
+#include "testing/api_standin.h"
 
 namespace morlo::testing {
 

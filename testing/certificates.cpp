@@ -12,7 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "support/certificates.h"
+#include "testing/certificates.h"
 
 namespace morlo::testing {
 

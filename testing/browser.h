@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/process.h"
+#include "testing/process.h"
 
 namespace morlo::testing {
 

@@ -1,4 +1,4 @@
-#include "support/idp_keys.h"
+#include "testing/idp_keys.h"
 
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
