@@ -47,12 +47,10 @@ bool existsAndIsNoDirectory(const std::string& path) {
 }
 
 std::string findConfigFile(const std::string& workDir, const std::string& home) {
-  const std::string dirs[] = {workDir, "/etc/morloctl", home + "/.config/norvek/morloctl", home + "/.norvek/morloctl",
-                              home + "/.morloctl"};
-  for (const auto& dir : dirs) {
-    for (const char* ext : kExtensions)
-      if (std::string p = dir + "/config." + ext; existsAndIsNoDirectory(p)) return p;
-    if (std::string p = dir + "/config"; existsAndIsNoDirectory(p)) return p;
+  const std::vector<std::string> names = ConfigFileNames();
+  for (const auto& dir : ConfigDirectories(workDir, home)) {
+    for (const auto& name : names)
+      if (std::string p = dir + "/" + name; existsAndIsNoDirectory(p)) return p;
   }
   return "";
 }
@@ -146,6 +144,17 @@ Result<> writeBack(const Loaded& loaded) {
 }
 
 }  // namespace
+
+std::vector<std::string> ConfigDirectories(const std::string& workDir, const std::string& home) {
+  return {workDir, "/etc/morloctl", home + "/.config/norvek/morloctl", home + "/.norvek/morloctl", home + "/.morloctl"};
+}
+
+std::vector<std::string> ConfigFileNames() {
+  std::vector<std::string> names;
+  for (const char* ext : kExtensions) names.push_back(std::string("config.") + ext);
+  names.push_back("config");
+  return names;
+}
 
 EndpointConfig Config::ActiveEndpoint() const {
   if (Endpoints.empty()) return {};
