@@ -65,6 +65,24 @@ std::string flagList(const FlagSet& set) {
   return out;
 }
 
+// A section of the program's own: paragraphs, then each term with its text,
+// the text's later paragraphs indented as its first.
+std::string section(const ManSection& sec) {
+  std::string out = ".SH " + ManEscape(upper(sec.title)) + "\n" + paragraphs(sec.text);
+  for (const auto& [term, text] : sec.items) {
+    out += ".TP\n" + bold(term) + "\n";
+    bool first = true;
+    for (const auto& block : Split(text, "\n\n")) {
+      std::string_view b = TrimRight(block, " \t\n\r");
+      while (b.starts_with('\n')) b.remove_prefix(1);
+      if (b.empty()) continue;
+      out += (first ? "" : ".IP\n") + ManEscape(b) + "\n";
+      first = false;
+    }
+  }
+  return out;
+}
+
 void collect(const Command& cmd, const ManHeader& header, std::vector<std::pair<std::string, std::string>>& out) {
   out.emplace_back(pageName(cmd) + ".1", ManPage(cmd, header));
   std::vector<const Command*> children;
@@ -127,6 +145,7 @@ std::string ManPage(const Command& cmd, const ManHeader& header) {
   if (FlagSet local = cmd.LocalFlags(); local.HasVisible()) s += ".SH OPTIONS\n" + flagList(local);
   if (FlagSet inherited = cmd.InheritedFlags(); inherited.HasVisible())
     s += ".SH OPTIONS INHERITED FROM PARENT COMMANDS\n" + flagList(inherited);
+  for (const ManSection& sec : header.sections) s += section(sec);
   if (!cmd.example.empty()) s += ".SH EXAMPLE\n.PP\n.RS\n.nf\n" + ManEscape(TrimRight(cmd.example, " \t\n")) + "\n.fi\n.RE\n";
 
   std::vector<std::string> related;
@@ -151,7 +170,8 @@ Result<> WriteManPages(const Command& cmd, const ManHeader& header, const std::s
   return {};
 }
 
-std::unique_ptr<Command> NewManCommand(std::string use, ManHeader header) {
+std::unique_ptr<Command> NewManCommand(std::string use, ManHeader header,
+                                       std::function<std::vector<ManSection>()> sections) {
   auto cmd = std::make_unique<Command>();
   cmd->use = std::move(use);
   cmd->shortText = "Write the manual pages of every command into a directory";
@@ -160,9 +180,11 @@ std::unique_ptr<Command> NewManCommand(std::string use, ManHeader header) {
   cmd->args = ExactArgs(1);
   auto date = std::make_shared<std::string>(header.date);
   cmd->Flags().String(date.get(), "date", "", header.date, "Date printed on the pages");
-  cmd->run = [header, date](Command& self, const Args& args) {
+  cmd->run = [header, date, sections](Command& self, const Args& args) {
     ManHeader h = header;
     h.date = *date;
+    if (sections)
+      for (auto& sec : sections()) h.sections.push_back(std::move(sec));
     if (auto w = WriteManPages(self.Root(), h, args[0]); !w) {
       self.io->err << EscapeControls(w.error().What()) << "\n";
       return 1;

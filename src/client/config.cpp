@@ -46,15 +46,11 @@ bool existsAndIsNoDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> configDirs(const std::string& workDir, const std::string& home) {
-  return {workDir, "/etc/morloctl", home + "/.config/norvek/morloctl", home + "/.norvek/morloctl", home + "/.morloctl"};
-}
-
 std::string findConfigFile(const std::string& workDir, const std::string& home) {
-  for (const auto& dir : configDirs(workDir, home)) {
-    for (const char* ext : kExtensions)
-      if (std::string p = dir + "/config." + ext; existsAndIsNoDirectory(p)) return p;
-    if (std::string p = dir + "/config"; existsAndIsNoDirectory(p)) return p;
+  const std::vector<std::string> names = ConfigFileNames();
+  for (const auto& dir : ConfigDirectories(workDir, home)) {
+    for (const auto& name : names)
+      if (std::string p = dir + "/" + name; existsAndIsNoDirectory(p)) return p;
   }
   return "";
 }
@@ -114,7 +110,7 @@ Result<Loaded> load(const Environment& env) {
   if (!home) return Fail(home.error());
   Loaded loaded;
   loaded.path = findConfigFile(env.workDir, *home);
-  env.Debug(loaded.path.empty() ? "configuration: none found in " + Join(configDirs(env.workDir, *home), ", ")
+  env.Debug(loaded.path.empty() ? "configuration: none found in " + Join(ConfigDirectories(env.workDir, *home), ", ")
                                 : "configuration: " + loaded.path);
   if (!loaded.path.empty()) {
     // A file that cannot be read or is not YAML counts as no file; so does
@@ -151,6 +147,17 @@ Result<> writeBack(const Loaded& loaded) {
 
 }  // namespace
 
+std::vector<std::string> ConfigDirectories(const std::string& workDir, const std::string& home) {
+  return {workDir, "/etc/morloctl", home + "/.config/norvek/morloctl", home + "/.norvek/morloctl", home + "/.morloctl"};
+}
+
+std::vector<std::string> ConfigFileNames() {
+  std::vector<std::string> names;
+  for (const char* ext : kExtensions) names.push_back(std::string("config.") + ext);
+  names.push_back("config");
+  return names;
+}
+
 EndpointConfig Config::ActiveEndpoint() const {
   if (Endpoints.empty()) return {};
   for (const auto& ep : Endpoints)
@@ -160,7 +167,7 @@ EndpointConfig Config::ActiveEndpoint() const {
 
 std::string ConfigSearchPath(const Environment& env) {
   auto home = env.HomeDir();
-  return Join(configDirs(env.workDir, home ? *home : "~"), ", ");
+  return Join(ConfigDirectories(env.workDir, home ? *home : "~"), ", ");
 }
 
 Result<Config> ParseConfig(std::string_view text) { return record::Decode<Config>(settingsOf(text), kConfigRules); }

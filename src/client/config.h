@@ -27,6 +27,11 @@ struct Config {
   EndpointConfig ActiveEndpoint() const;
 };
 
+// Where GetConfig looks, in this order: the directories, and in each the
+// file names ("config.json" ... "config").
+std::vector<std::string> ConfigDirectories(const std::string& workDir, const std::string& home);
+std::vector<std::string> ConfigFileNames();
+
 // Reads the first configuration file found. A missing, unreadable or non-YAML
 // file, or one that is not a regular file, yields an empty Config; a file of
 // the wrong shape yields the decoding error, one over 16 MiB a read error.

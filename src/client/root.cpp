@@ -3,6 +3,7 @@
 #include "cli/man.h"
 #include "client/commands.h"
 #include "client/completions.h"
+#include "client/manual.h"
 #include "client/util.h"
 
 namespace morlo::client {
@@ -54,9 +55,9 @@ int Execute(const cli::Args& args, IOStreams io, Connectors connectors, Environm
   root.AddCommand(NewCmdEdit(base));
   root.AddCommand(NewCmdCompletion());
   // Hidden: the release writes the manual pages with it.
-  root.AddCommand(cli::NewManCommand("__man DIR", {.source = std::string("morloctl ") + kVersion,
-                                                   .manual = "morloctl Manual",
-                                                   .date = ""}));
+  root.AddCommand(cli::NewManCommand(
+      "__man DIR", {.source = std::string("morloctl ") + kVersion, .manual = "morloctl Manual", .date = ""},
+      ManualSections));
 
   int status = cli::Execute(root, args, io);
   // Output lost is a failure for every command; one that failed has said so already.

@@ -14,6 +14,42 @@
 namespace morlo::cli {
 namespace {
 
+// Sections the program gives: paragraphs, a listing kept line for line,
+// terms whose later paragraphs stay indented, roff's requests escaped.
+const ManSection kEnvironment{.title = "Environment",
+                              .text = "Empty is unset.",
+                              .items = {{"TOOL_URL", "Where it goes."}, {"HTTPS_PROXY, https_proxy", "The proxy."}}};
+const ManSection kFiles{.title = "FILES",
+                        .text = "Read from the first of:\n\n  ./\n  ~/.tool/\n\nWhatever the name, as YAML.",
+                        .items = {{"~/.tool-cache/", "The cache.\n\n.Kept a day, a back\\slash.\n"}}};
+const std::string kSectionsRoff =
+    ".SH ENVIRONMENT\n"
+    ".PP\n"
+    "Empty is unset.\n"
+    ".TP\n"
+    "\\fBTOOL_URL\\fR\n"
+    "Where it goes.\n"
+    ".TP\n"
+    "\\fBHTTPS_PROXY, https_proxy\\fR\n"
+    "The proxy.\n"
+    ".SH FILES\n"
+    ".PP\n"
+    "Read from the first of:\n"
+    ".PP\n"
+    ".RS\n"
+    ".nf\n"
+    "  ./\n"
+    "  ~/.tool/\n"
+    ".fi\n"
+    ".RE\n"
+    ".PP\n"
+    "Whatever the name, as YAML.\n"
+    ".TP\n"
+    "\\fB~/.tool\\-cache/\\fR\n"
+    "The cache.\n"
+    ".IP\n"
+    "\\&.Kept a day, a back\\eslash.\n";
+
 struct Tree {
   std::string ns, output;
   bool wait = false;
@@ -53,7 +89,12 @@ struct Tree {
     secret->hidden = true;
     secret->run = [](Command&, const Args&) { return 0; };
     root.AddCommand(std::move(secret));
-    root.AddCommand(NewManCommand("__man DIR", {.source = "tool v1", .manual = "tool Manual", .date = "2026-01-02"}));
+    root.AddCommand(NewManCommand("__man DIR",
+                                  {.source = "tool v1",
+                                   .manual = "tool Manual",
+                                   .date = "2026-01-02",
+                                   .sections = {kEnvironment}},
+                                  [] { return std::vector<ManSection>{kFiles}; }));
   }
 };
 
@@ -119,6 +160,25 @@ TEST(Man, PageOfACommandWithEverything) {
             "\\fBtool\\fR(1)\n");
 }
 
+// Every page carries them, after the options and before the example, as
+// man-pages(7) orders them.
+TEST(Man, SectionsOfTheProgramOnEveryPageAfterTheOptions) {
+  Tree t;
+  ManHeader header = kHeader;
+  header.sections = {kEnvironment, kFiles};
+  for (const auto& [name, page] : ManPages(t.root, header)) {
+    SCOPED_TRACE(name);
+    auto at = page.find(kSectionsRoff);
+    ASSERT_NE(at, std::string::npos) << page;
+    EXPECT_EQ(page.find(".SH ENVIRONMENT"), page.rfind(".SH ENVIRONMENT"));
+    EXPECT_LT(page.find(".SH OPTIONS"), at);
+    auto after = page.substr(at + kSectionsRoff.size());
+    EXPECT_TRUE(after.starts_with(name == "tool-get.1" ? ".SH EXAMPLE\n" : ".SH SEE ALSO\n")) << after;
+  }
+  // Without sections given, a page has none.
+  EXPECT_EQ(ManPage(t.root, kHeader).find(".SH ENVIRONMENT"), std::string::npos);
+}
+
 TEST(Man, EscapesWhatRoffWouldReadAsRequests) {
   EXPECT_EQ(ManEscape(".start\n'quote\na.b \\n"), "\\&.start\n\\&'quote\na.b \\en");
   EXPECT_EQ(ManEscape(""), "");
@@ -153,6 +213,7 @@ TEST(Man, HiddenCommandWritesPagesGroffAccepts) {
   auto page = ReadFile(dir.path() + "/tool-version.1");
   ASSERT_TRUE(page);
   EXPECT_NE(page->find("\"2030-05-06\""), std::string::npos);
+  EXPECT_NE(page->find(kSectionsRoff), std::string::npos);
   for (const auto& f : files) {
     testing::ProcessOptions groff;
     auto path = LookPath("groff", Environment::Process().Get("PATH"));

@@ -106,5 +106,23 @@ TEST(Readme, UsageExamplesRunAgainstTheSandbox) {
   EXPECT_THAT(run.out, HasSubstr("morloctl get [resource type] (resource name) [flags]"));  // help get
 }
 
+// A paragraph that ends with a colon introduces what follows it: a code
+// block, a table or a list, never a paragraph of its own.
+TEST(Readme, EveryColonIntroducesWhatFollows) {
+  auto readme = ReadFile(MORLO_SOURCE_DIR "/README.md");
+  ASSERT_TRUE(readme);
+  Lines lines = Split(*readme, "\n");
+  bool code = false;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].starts_with("```")) code = !code;
+    if (code || !lines[i].ends_with(":") || !lines[i + 1].empty()) continue;
+    size_t next = i + 1;
+    while (next < lines.size() && lines[next].empty()) ++next;
+    std::string after = next < lines.size() ? lines[next] : "";
+    EXPECT_TRUE(after.starts_with("```") || after.starts_with("|") || after.starts_with("- "))
+        << "line " << i + 1 << " ends with a colon, then a paragraph: " << lines[i] << "\n" << after;
+  }
+}
+
 }  // namespace
 }  // namespace morlo

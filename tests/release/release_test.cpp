@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -142,7 +143,7 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
     ASSERT_EQ(sum.status, 0);
     std::string digest = sum.out.substr(0, 64);
     EXPECT_EQ(Slurp(d.path + "/" + b.Path() + ".checksum"), digest + " morloctl\n");
-    want.insert(want.end(), {b.Path(), b.Path() + ".checksum", b.Deb()});
+    want.insert(want.end(), {b.Path(), b.Path() + ".checksum", b.Path() + ".notices", b.Deb()});
   }
   std::sort(want.begin(), want.end());
 
@@ -157,6 +158,17 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
   check.cwd = d.path;
   auto checked = RunProcess(check);
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+
+  // The README's table of the release names each of them.
+  std::set<std::string> rows;
+  for (const auto& line : Split(Slurp(MORLO_SOURCE_DIR "/README.md"), "\n"))
+    if (line.starts_with("| `")) rows.insert(line.substr(3, line.find('`', 3) - 3));
+  for (std::string file : want) {
+    for (const std::string arch : {"amd64", "arm64"})
+      if (auto at = file.find(arch); at != std::string::npos) file.replace(at, arch.size(), "<arch>");
+    if (auto at = file.find("1.8.3"); at != std::string::npos) file.replace(at, 5, "<version>");
+    EXPECT_TRUE(rows.contains(file)) << file << " is not in the README's table of the release";
+  }
 }
 
 class ReleaseBuild : public ::testing::TestWithParam<Build> {};
@@ -301,6 +313,69 @@ TEST_P(ReleaseBuild, PackageNamesAndLicensesEveryLinkedLibrary) {
   EXPECT_THAT(copyright, HasSubstr("\n  1. The origin of this software must not be misrepresented; you must not\n"));
   EXPECT_THAT(copyright, HasSubstr("\nCopyright: 1995-2013 Jean-loup Gailly and Mark Adler\n"));
   EXPECT_THAT(copyright, HasSubstr("\nCopyright: Copyright (C) 1991-2015 Free Software Foundation, Inc.\n"));
+
+  // Each license those texts leave to /usr/share/common-licenses comes in
+  // full: the same file is the single download's notices, read where no
+  // such directory exists.
+  std::set<std::string> licenses;
+  const std::string dir = "/usr/share/common-licenses/";
+  for (size_t at = copyright.find(dir); at != std::string::npos; at = copyright.find(dir, at + 1)) {
+    size_t end = copyright.find_first_not_of(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+-", at + dir.size());
+    std::string ref = copyright.substr(at, end - at);
+    while (ref.ends_with('.')) ref.pop_back();
+    ASSERT_TRUE(FileExists(ref)) << ref;
+    licenses.insert(fs::canonical(ref).string());
+  }
+  Lines names;
+  for (const std::string& license : licenses) {
+    std::string name = fs::path(license).filename();
+    names.push_back(name);
+    std::string text;
+    for (const auto& line : Split(std::string(TrimRight(Slurp(license), "\n")), "\n"))
+      text += TrimSpace(line).empty() ? " .\n" : " " + line + "\n";
+    EXPECT_THAT(copyright, HasSubstr("\nLicense: " + name + "\n" + text)) << "no text of " << license;
+  }
+  for (const std::string name : {"Apache-2.0", "GPL-3", "LGPL-2.1"})
+    EXPECT_THAT(names, ::testing::Contains(name));
+  // Those the copyright files carry themselves: BSD (protobuf, re2), MIT (c-ares, nlohmann-json).
+  EXPECT_THAT(copyright, HasSubstr(" Redistribution and use in source and binary forms, with or without\n"));
+  EXPECT_THAT(copyright, HasSubstr(" Permission is hereby granted, free of charge, to any person obtaining"));
+}
+
+// Beside each single download, its notices: the text of its package's
+// copyright file.
+TEST_P(ReleaseBuild, TheSingleDownloadHasItsNoticesBesideIt) {
+  const Build& b = GetParam();
+  SKIP_WITHOUT(b);
+  const Dist& d = TheDist();
+  ASSERT_EQ(d.made.status, 0);
+  Unpacked root(d.DebOf(b));
+  std::string copyright = Slurp(root / "/usr/share/doc/morloctl/copyright");
+  std::string notices = d.path + "/" + b.Path() + ".notices";
+  ASSERT_TRUE(FileExists(notices));
+  EXPECT_TRUE(Slurp(notices) == copyright) << notices << " differs from the package's copyright file";
+  struct stat st {};
+  ASSERT_EQ(::stat(notices.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// The README gives the kernel each build needs: the version of its ABI tag.
+TEST_P(ReleaseBuild, TheReadmeGivesTheKernelItNeeds) {
+  const Build& b = GetParam();
+  SKIP_WITHOUT(b);
+  auto notes = Exec({"readelf", "--notes", b.binary});
+  ASSERT_EQ(notes.status, 0) << notes.err;
+  auto at = notes.out.find("OS: Linux, ABI: ");
+  ASSERT_NE(at, std::string::npos) << notes.out;
+  std::string abi = notes.out.substr(at + 16, notes.out.find('\n', at) - at - 16);
+  ASSERT_TRUE(abi.ends_with(".0")) << abi;
+  std::string kernel = abi.substr(0, abi.size() - 2);
+  std::string readme = Slurp(MORLO_SOURCE_DIR "/README.md");
+  for (char& c : readme)
+    if (c == '\n') c = ' ';
+  std::string says = " " + kernel + " or later for `" + b.arch + "`";
+  EXPECT_NE(readme.find(says), std::string::npos) << "the README does not say \"" << says << "\"";
 }
 
 TEST(ReleasePackage, ManualPagesOpen) {
@@ -315,6 +390,13 @@ TEST(ReleasePackage, ManualPagesOpen) {
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, HasSubstr("NAME\n       " + page + " - "));
     EXPECT_THAT(r.out, HasSubstr("SYNOPSIS"));
+    // Each page says what the program reads, before the pages it points to.
+    auto environment = r.out.find("\nENVIRONMENT\n       An ");
+    auto files = r.out.find("\nFILES\n       The ");
+    EXPECT_NE(environment, std::string::npos);
+    EXPECT_NE(files, std::string::npos);
+    EXPECT_LT(environment, files);
+    EXPECT_LT(files, r.out.find("\nSEE ALSO\n"));
   }
   auto get = Exec({"man", "-l", root / "/usr/share/man/man1/morloctl-get.1.gz"}, {{"MANWIDTH", "80"}});
   // The page is the command's own help: its use line, flags and examples.
@@ -322,6 +404,57 @@ TEST(ReleasePackage, ManualPagesOpen) {
   EXPECT_THAT(get.out, HasSubstr("-o, --output string"));
   EXPECT_THAT(get.out, HasSubstr("OPTIONS INHERITED FROM PARENT COMMANDS"));
   EXPECT_THAT(get.out, HasSubstr("EXAMPLE"));
+}
+
+// The names of environment variables the sources read: Get("NAME"),
+// getenv("NAME") and FirstSet(env, "NAME", "name").
+std::set<std::string> VariablesTheSourcesRead() {
+  std::set<std::string> names;
+  const std::regex read(R"re((?:Get|getenv)\("(\w+)"|FirstSet\(\w+, "(\w+)", "(\w+)")re");
+  for (const auto& e : fs::recursive_directory_iterator(MORLO_SOURCE_DIR "/src")) {
+    if (e.path().extension() != ".cpp" && e.path().extension() != ".h") continue;
+    std::string text = Slurp(e.path());
+    for (std::sregex_iterator m(text.begin(), text.end(), read), end; m != end; ++m)
+      for (size_t i = 1; i < m->size(); ++i)
+        if ((*m)[i].matched) names.insert((*m)[i].str());
+  }
+  return names;
+}
+
+// The root page names every variable morloctl reads and the files it looks
+// for, as the configuration is searched and the token cache kept.
+TEST(ReleasePackage, ManualNamesEveryVariableAndFile) {
+  const Dist& d = TheDist();
+  ASSERT_FALSE(d.deb.empty());
+  Unpacked root(d.deb);
+  auto page = Exec({"gzip", "-dc", root / "/usr/share/man/man1/morloctl.1.gz"});
+  ASSERT_EQ(page.status, 0) << page.err;
+  auto start = page.out.find("\n.SH ENVIRONMENT\n");
+  auto files = page.out.find("\n.SH FILES\n");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(files, std::string::npos);
+  std::string environment = page.out.substr(start, files - start);
+  // Terms are set in bold: "\fBHOME\fR".
+  environment = std::regex_replace(environment, std::regex(R"(\\f[BIR])"), "");
+  std::set<std::string> names = VariablesTheSourcesRead();
+  EXPECT_GT(names.size(), 15u);
+  for (const std::string name :
+       {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy", "SSL_CERT_FILE",
+        "SSL_CERT_DIR", "EDITOR", "HOME", "MORLOCTL_IDP_URL", "MORLOCTL_API_GROUP", "MORLOCTL_UPDATE_SCHEMA_URL",
+        "MORLOCTL_DOWNLOAD_URL", "MORLOCTL_USERNAME", "MORLOCTL_PASSWORD", "MORLOCTL_DEBUG"})
+    names.insert(name);
+  for (const std::string& name : names) {
+    std::regex word("[^\\w]" + name + "[^\\w]");
+    EXPECT_TRUE(std::regex_search(environment, word)) << name << " is not in ENVIRONMENT:\n" << environment;
+  }
+
+  std::string section = page.out.substr(files, page.out.find("\n.SH ", files + 1) - files);
+  EXPECT_THAT(section, HasSubstr("\n.nf\n  ./\n  /etc/morloctl/\n  ~/.config/norvek/morloctl/\n  ~/.norvek/morloctl/\n"
+                                 "  ~/.morloctl/\n.fi\n"));
+  EXPECT_THAT(section, HasSubstr("the names config.json, config.toml, config.yaml, config.yml, config.properties, "
+                                 "config.props, config.prop, config.hcl, config.tfvars, config.dotenv, config.env, "
+                                 "config.ini and config are tried in this order"));
+  EXPECT_THAT(section, HasSubstr("\n.TP\n\\fB~/.config/norvek/cli\\-auth/\\fR\nThe token cache"));
 }
 
 // Each shell finds the script where it loads vendor completions from, and
