@@ -7,7 +7,7 @@
 #include <new>
 
 #include "base/utf8.h"
-#include "client/commands.h"
+#include "client/root.h"
 
 // jemalloc's settings, read as it starts. Left empty here: the entry point
 // fills it in when the address space is limited (src/entry-<processor>.S).

@@ -10,10 +10,6 @@ namespace morlo::client {
 
 using CommandPtr = std::unique_ptr<cli::Command>;
 
-// Builds the whole tree and runs the command line (without the program name).
-int Execute(const cli::Args& args, IOStreams io, Connectors connectors = Connectors::Real(),
-            Environment env = Environment::Process());
-
 CommandPtr NewCmdSetEndpoint(BaseOptions& base);
 CommandPtr NewCmdGetEndpoint(BaseOptions& base);
 CommandPtr NewCmdVersion(BaseOptions& base);

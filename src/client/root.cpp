@@ -1,3 +1,5 @@
+#include "client/root.h"
+
 #include "base/libraries.h"
 #include "base/utf8.h"
 #include "cli/man.h"

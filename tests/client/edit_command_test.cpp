@@ -15,7 +15,7 @@
 
 #include "base/files.h"
 #include "base/strings.h"
-#include "client/edit_command.h"
+#include "editor/editor.h"
 #include "editor_env.h"
 #include "inprocess.h"
 #include "platform.h"

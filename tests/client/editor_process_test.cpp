@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/editor_process.h"
+#include "editor/editor_process.h"
 #include "testing/process.h"
 
 namespace morlo {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/get.h"
+#include "client/cmd/get.h"
 #include "inprocess.h"
 #include "platform.h"
 #include "yaml/emitter.h"

@@ -10,7 +10,7 @@
 
 #include "api/channel.h"
 #include "api/client.h"
-#include "client/commands.h"
+#include "client/root.h"
 #include "testing/api_standin.h"
 
 namespace morlo::testing {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "client/edit_command.h"
+#include "editor/editor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace morlo::client;

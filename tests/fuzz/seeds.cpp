@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "client/edit_command.h"
+#include "editor/editor.h"
 #include "testing/idp_keys.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "auth/endpoints.h"
 #include "auth/service_account.h"
 #include "base/crypto.h"
-#include "client/commands.h"
+#include "client/root.h"
 #include "testing/api_standin.h"
 #include "testing/browser.h"
 #include "testing/idp.h"

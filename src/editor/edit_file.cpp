@@ -5,7 +5,7 @@
 
 #include "record/record.h"
 #include "base/strings.h"
-#include "client/edit_command.h"
+#include "editor/editor.h"
 #include "client/strategy.h"
 #include "resources/documents.h"
 #include "yaml/emitter.h"

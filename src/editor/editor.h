@@ -9,7 +9,7 @@
 #include "api/client.h"
 #include "base/error.h"
 #include "base/iostreams.h"
-#include "client/editor_process.h"
+#include "editor/editor_process.h"
 
 namespace morlo::client {
 

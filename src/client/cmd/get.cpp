@@ -9,7 +9,7 @@
 #include "client/commands.h"
 #include "client/completions.h"
 #include "client/deployments.h"
-#include "client/get.h"
+#include "client/cmd/get.h"
 #include "printers/printers.h"
 #include "resources/documents.h"
 

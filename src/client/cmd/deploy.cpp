@@ -7,7 +7,7 @@
 #include "client/commands.h"
 #include "client/completions.h"
 #include "client/deployments.h"
-#include "client/edit_command.h"
+#include "editor/editor.h"
 #include "client/strategy.h"
 #include "resources/documents.h"
 

@@ -1,7 +1,7 @@
 // The user's editor on a text in a temporary file: the file, the signals
 // while it exists, and the editor's process.
 
-#include "client/editor_process.h"
+#include "editor/editor_process.h"
 
 #include <signal.h>
 #include <spawn.h>
