@@ -20,7 +20,7 @@ struct AppRef {
   std::string namespace_;
 };
 
-struct EditOptions {
+struct editOptions {
   AppRef application;
   std::string updatestrategy;
 };
@@ -60,7 +60,7 @@ struct EditIngresses {
 }  // namespace morlo::client
 
 MORLO_RECORD(morlo::client::AppRef, "appRef", Field{"name", &T::name}, Field{"namespace", &T::namespace_});
-MORLO_RECORD(morlo::client::EditOptions, "editOptions", Field{"application", &T::application},
+MORLO_RECORD(morlo::client::editOptions, "editOptions", Field{"application", &T::application},
              Field{"updatestrategy", &T::updatestrategy});
 MORLO_RECORD(morlo::client::EditSecret, "editSecret", Field{"name", &T::name}, Field{"key", &T::key},
              Field{"value", &T::value});
@@ -160,7 +160,7 @@ Result<std::string> editDocument(const pb::Deployment& d) {
   auto patch = resources::WriteTemplate(*tmpl);
   if (!patch) return Fail(patch.error());
 
-  EditOptions options{{d.app_name(), d.app_namespace()}, std::string(StrategyWord(d))};
+  editOptions options{{d.app_name(), d.app_namespace()}, std::string(StrategyWord(d))};
   EditSecrets secrets;
   EditEnvs env;
   for (const auto& v : d.env()) {
@@ -231,7 +231,7 @@ Result<T> readSection(const Json& j, std::string_view name) {
 }
 
 Result<void> readOptions(const Json& j, pb::Deployment& out) {
-  auto options = readSection<EditOptions>(j, "options");
+  auto options = readSection<editOptions>(j, "options");
   if (!options) return Fail(options.error());
   out.set_app_name(options->application.name);
   out.set_app_namespace(options->application.namespace_);
