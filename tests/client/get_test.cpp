@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/cmd/get.h"
+#include "printers/documents.h"
 #include "inprocess.h"
 #include "platform.h"
 #include "yaml/emitter.h"
@@ -226,7 +226,7 @@ TEST(Get, DocumentItemsFreeWhatTheyRead) {
   reply->add_deployments()->set_resource("kind: Other\nmetadata:\n  name: static\nspec:\n  replicas: 2\n");
   reply->add_deployments()->set_resource("spec: {replicas: \"x\"}\n");
   const pb::DeploymentList& view = *reply;
-  auto items = client::documentItems<resources::v1alpha2::Deployment>(reply, *reply->mutable_deployments(),
+  auto items = printers::documentItems<resources::v1alpha2::Deployment>(reply, *reply->mutable_deployments(),
                                                                       {"Deployment", "g/v1alpha2"});
   reply.reset();
   ASSERT_EQ(items.size, 2u);

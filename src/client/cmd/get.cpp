@@ -9,7 +9,7 @@
 #include "client/commands.h"
 #include "client/completions.h"
 #include "client/deployments.h"
-#include "client/cmd/get.h"
+#include "printers/documents.h"
 #include "printers/printers.h"
 #include "resources/documents.h"
 
@@ -68,7 +68,7 @@ template <class Document, class Reply, class Message>
 Result<printers::Object> finish(OutputFormat output, printers::Table table, std::shared_ptr<Reply> reply,
                                 google::protobuf::RepeatedPtrField<Message>& messages,
                                 resources::k8s::TypeMeta typeMeta) {
-  auto items = documentItems<Document>(reply, messages, typeMeta);
+  auto items = printers::documentItems<Document>(reply, messages, typeMeta);
   if (output == OutputFormat::Table) {
     // Every document is read even though the table does not show it: a bad one fails the command.
     auto checked = ParallelFor(items.size, [&](size_t i) -> Result<> {

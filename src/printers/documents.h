@@ -1,5 +1,6 @@
 #pragma once
-// What get hands to the printers: the documents of a list reply.
+// Resource documents as the printers take them: one document, and the
+// documents of a list reply read lazily.
 
 #include <memory>
 
@@ -8,13 +9,13 @@
 #include "printers/printers.h"
 #include "resources/documents.h"
 
-namespace morlo::client {
+namespace morlo::printers {
 
 // The document as a printer item, with the kind and apiVersion given.
 template <class Document>
-printers::Item printerItem(Document document, const resources::k8s::TypeMeta& typeMeta) {
+Item printerItem(Document document, const resources::k8s::TypeMeta& typeMeta) {
   document.typeMeta = typeMeta;
-  printers::Item item{document.typeMeta.kind, document.typeMeta.apiVersion, document.metadata.name,
+  Item item{document.typeMeta.kind, document.typeMeta.apiVersion, document.metadata.name,
                       document.metadata.creationTimestamp.utc, {}};
   item.write = [document = std::make_shared<const Document>(std::move(document))](TreeSink& s) {
     record::Write(s, *document);
@@ -27,16 +28,16 @@ printers::Item printerItem(Document document, const resources::k8s::TypeMeta& ty
 // item is read once, and its message's text is freed once read, so the
 // reply's text and what is made of it are not held in full at once.
 template <class Document, class Reply, class Message>
-printers::ItemList documentItems(std::shared_ptr<Reply> reply, google::protobuf::RepeatedPtrField<Message>& messages,
+ItemList documentItems(std::shared_ptr<Reply> reply, google::protobuf::RepeatedPtrField<Message>& messages,
                                  resources::k8s::TypeMeta typeMeta) {
-  auto read = [reply, messages = &messages, typeMeta](size_t i) -> Result<printers::Item> {
+  auto read = [reply, messages = &messages, typeMeta](size_t i) -> Result<Item> {
     std::string& text = *(*messages)[static_cast<int>(i)].mutable_resource();
     auto document = resources::ReadResource<Document>(text);
     std::string().swap(text);
     if (!document) return Fail(document.error());
     return printerItem(std::move(*document), typeMeta);
   };
-  return printers::ItemList{typeMeta.apiVersion, static_cast<size_t>(messages.size()), std::move(read)};
+  return ItemList{typeMeta.apiVersion, static_cast<size_t>(messages.size()), std::move(read)};
 }
 
-}  // namespace morlo::client
+}  // namespace morlo::printers
