@@ -51,7 +51,7 @@ Result<std::shared_ptr<api::ApiClient>> dialApi(const BaseOptions& base) {
 
 Connectors Connectors::Real() { return {GetConfig, dialApi}; }
 
-std::shared_ptr<http::Client> BaseOptions::HTTP() const {
+std::shared_ptr<http::Client> Factory::HTTP() const {
   if (!http_) http_ = connect.newHTTPClient(env);
   return http_;
 }

@@ -36,15 +36,32 @@ struct Connectors {
   static Connectors Real();
 };
 
-struct BaseOptions {
-  explicit BaseOptions(IOStreams streams, Connectors connectors = Connectors::Real(),
-                       Environment environment = Environment::Process())
+// What a run is handed from outside, as gh's commands get their Factory:
+// its streams, its environment and the connectors, and the one HTTP client
+// made from them.
+struct Factory {
+  Factory(IOStreams streams, Connectors connectors, Environment environment)
       : io(streams), connect(std::move(connectors)), env(std::move(environment)) {}
 
   IOStreams io;
   Connectors connect;
   // Variables, home directory and clock of this run.
   Environment env;
+
+  // The run's one HTTP client, made on first use.
+  std::shared_ptr<http::Client> HTTP() const;
+
+ private:
+  mutable std::shared_ptr<http::Client> http_;
+};
+
+// The global flags of a run and the API connection they set up, over the
+// run's Factory.
+struct BaseOptions : Factory {
+  explicit BaseOptions(IOStreams streams, Connectors connectors = Connectors::Real(),
+                       Environment environment = Environment::Process())
+      : Factory(streams, std::move(connectors), std::move(environment)) {}
+
   std::shared_ptr<api::ApiClient> Api;
   std::string Domain;
   bool Insecure = false;
@@ -55,12 +72,6 @@ struct BaseOptions {
 
   // The connection setup every API command runs before its work.
   Result<> Init();
-
-  // The run's one HTTP client, made on first use.
-  std::shared_ptr<http::Client> HTTP() const;
-
- private:
-  mutable std::shared_ptr<http::Client> http_;
 };
 
 // The run action of an API command: Init, then Run, each error through CheckErr.
