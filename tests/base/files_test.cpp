@@ -1,3 +1,5 @@
+// Files: bounded reads, atomic writes, temporary and pending files.
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,54 +26,6 @@
 namespace morlo {
 namespace {
 
-TEST(Quote, MatchesGoQuoting) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"", R"("")"},
-      {"plain", R"("plain")"},
-      {"with space", R"("with space")"},
-      {"q\"uote\\back", R"("q\"uote\\back")"},
-      {"a\nb\tc\rd\a\b\f\v", R"("a\nb\tc\rd\a\b\f\v")"},
-      {std::string("nul\0x", 5), R"("nul\x00x")"},
-      {"\x1b[31m", R"("\x1b[31m")"},
-      {"del\x7f", R"("del\x7f")"},
-      {"grüße 日本 🎉", "\"grüße 日本 🎉\""},
-      {"\xff\xfe", R"("\xff\xfe")"},
-      {"\xc2\xa0nbsp", R"("\u00a0nbsp")"},
-      {"\xe2\x80\xa8", R"("\u2028")"},
-      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},
-      {"\xe2\x82", R"("\xe2\x82")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
-}
-
-TEST(EscapeControls, ShowsControlsAndDirectionOverrides) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"plain ünï text", "plain ünï text"},
-      {"\x1b]0;title\x07", "^[]0;title^G"},
-      {"a\nb\r\tc\x7f", "a^Jb^M^Ic^?"},
-      {"csi\xc2\x9b" "2J", "csi\\u009b2J"},
-      {"\u202A\u202B\u202C\u202D\u202E", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
-      {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
-      {"\u2029\u206A", "\u2029\u206A"},  // neighbours kept
-      {"bad\xff", "bad\\xff"},
-      {"lone csi\x9b" "2J, cut \xe2\x82", "lone csi\\x9b2J, cut \\xe2\\x82"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
-}
-
-TEST(Error, WrapKeepsCause) {
-  Error inner("boom");
-  Error outer = Error::Wrap("error getting configuration: ", inner);
-  EXPECT_EQ(outer.What(), "error getting configuration: boom");
-  ASSERT_NE(outer.Cause(), nullptr);
-  EXPECT_EQ(outer.Cause()->What(), "boom");
-  EXPECT_EQ(&outer.Root(), outer.Cause());
-}
-
 TEST(Files, AtomicWriteKeepsModeAndLeavesNoTemporaries) {
   testing::TempDir dir;
   std::string path = dir.Write("config", "old", 0600);
@@ -86,83 +40,6 @@ TEST(Files, AtomicWriteKeepsModeAndLeavesNoTemporaries) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2);
-}
-
-TEST(Env, LookPathSkipsEmptyAndRelativeEntries) {
-  testing::TempDir dir;
-  std::string tool = dir.Write("bin/tool", "#!/bin/sh\n", 0755);
-  dir.Write("bin/plain", "not executable", 0644);
-  dir.Write("tool", "#!/bin/sh\n", 0755);  // in the working directory
-  std::filesystem::path oldCwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  struct Case {
-    std::string path, file, found;
-  } cases[] = {
-      {"::bin:" + dir.path() + "/bin", "tool", tool},
-      {":.:bin", "tool", ""},
-      {dir.path() + "/bin", "plain", ""},
-      {dir.path() + "/bin", "tool --wait", ""},  // one program name, no arguments split off
-      {dir.path() + "/bin", "", ""},
-      {"", "./tool", "./tool"},  // a name with a slash is taken as it stands
-  };
-  for (const auto& c : cases) {
-    auto r = LookPath(c.file, c.path);
-    EXPECT_EQ(r.value_or(""), c.found) << c.path << " " << c.file;
-    if (!r && c.file == "plain") {
-      EXPECT_EQ(r.error().What(), "exec: \"plain\": executable file not found in $PATH");
-    }
-  }
-  std::filesystem::current_path(oldCwd);
-}
-
-TEST(Env, HandedInVariablesOnly) {
-  Environment env = Environment::Of({{"HOME", "/home/tester"}, {"EMPTY", ""}});
-  EXPECT_EQ(env.Get("HOME"), "/home/tester");
-  EXPECT_EQ(env.Get("PATH"), "");  // nothing of the process shows through
-  EXPECT_EQ(env.HomeDir().value_or(""), "/home/tester");
-  EXPECT_EQ(Environment::Of({{"HOME", ""}}).HomeDir().error().What(), "$HOME is not defined");
-}
-
-TEST(IOStreams, ReadLineNeedsALineFeed) {
-  struct Case {
-    std::string input;
-    std::optional<std::string> line;
-  } cases[] = {
-      {"yes\n", "yes"}, {"a b\r\nrest", "a b\r"}, {"\n", ""}, {"", std::nullopt},
-      {"no line feed", std::nullopt}, {std::string(10000, 'x'), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    std::istringstream in(c.input);
-    EXPECT_EQ(ReadLine(in), c.line) << c.input.substr(0, 20);
-  }
-}
-
-// `delete ... </dev/zero` must not read on for ever: a line past the bound
-// comes back cut, matching no answer, and the rest stays unread.
-TEST(IOStreams, ReadLineIsBounded) {
-  for (char fill : {'\0', 'y'}) {
-    std::istringstream in(std::string(1 << 20, fill) + "\n");
-    auto line = ReadLine(in);
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->size(), kMaxLineBytes + 1);
-    EXPECT_NE(*line, "y");
-    EXPECT_EQ(in.tellg(), std::streampos(kMaxLineBytes + 1));
-  }
-  std::istringstream exact(std::string(kMaxLineBytes, 'x') + "\nnext\n");
-  EXPECT_EQ(ReadLine(exact), std::string(kMaxLineBytes, 'x'));
-  EXPECT_EQ(ReadLine(exact), "next");
-}
-
-TEST(IOStreams, TypedLinesAreWithinTheBoundAndHoldNoNul) {
-  struct Case {
-    std::string line;
-    bool typed;
-  } cases[] = {
-      {"", true}, {"yes\r", true}, {std::string(kMaxLineBytes, 'x'), true}, {"\x1b[A", true},
-      {std::string(kMaxLineBytes + 1, 'x'), false}, {std::string(1, '\0'), false},
-      {std::string("y\0", 2), false}, {std::string(kMaxLineBytes + 1, '\0'), false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(TypedLine(c.line), c.typed) << c.line.size();
 }
 
 TEST(Files, ErrorsReadLikeSystemErrors) {
@@ -416,86 +293,6 @@ TEST(TempFile, PendingFilesOfDeadWritersGo) {
   EXPECT_TRUE(Exists(live->Name()));
   EXPECT_FALSE(Exists(dead));
   for (const char* other : others) EXPECT_TRUE(Exists(dir.path() + "/" + other)) << other;
-}
-
-TEST(Strings, SplitJoinTrim) {
-  EXPECT_EQ(Split("a/b/c", "/"), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(Split("", "/"), (std::vector<std::string>{""}));
-  EXPECT_EQ(Join({"a", "b"}, ", "), "a, b");
-  EXPECT_EQ(TrimSpace("  x y \n"), "x y");
-  EXPECT_TRUE(EqualFold("Current-Endpoint", "current-endpoint"));
-}
-
-TEST(JsonRead, ReadsAndRefusesAsGoDoes) {
-  auto ok = jsontext::Read<nlohmann::json>(" {\"a\":[1,-2.5e3,true,null,\"\\u00e9\\ud83d\\ude00\\ud800x\\n\"],\"a\":{}} ");
-  ASSERT_TRUE(ok) << ok.error().What();
-  EXPECT_EQ((*ok)["a"], nlohmann::json::object());  // the last of a repeated name
-  auto arr = jsontext::Read<nlohmann::ordered_json>("[1,-2.5e3,\"\\u00e9\\ud83d\\ude00\\ud800x\", \"\xff\"]");
-  ASSERT_TRUE(arr);
-  EXPECT_EQ((*arr)[1].get<double>(), -2500);
-  EXPECT_EQ((*arr)[2], "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDx");
-  EXPECT_EQ((*arr)[3], "\xEF\xBF\xBD");  // invalid UTF-8 reads as U+FFFD
-
-  const std::pair<const char*, const char*> refused[] = {
-      {"", "unexpected end of JSON input"},
-      {"<html>", "invalid character '<' looking for beginning of value"},
-      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
-      {"{\"a\" 1}", "invalid character '1' after object key"},
-      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair"},
-      {"[1 2]", "invalid character '2' after array element"},
-      {"{} x", "invalid character 'x' after top-level value"},
-      {"tru", "unexpected end of JSON input"},
-      {"\"a\tb\"", "invalid character '\\t' in string literal"},
-      {"01", "invalid character '1' after top-level value"},
-      {"{\"a\":", "unexpected end of JSON input"},
-  };
-  for (const auto& [text, message] : refused) {
-    auto got = jsontext::Read<nlohmann::json>(text);
-    ASSERT_FALSE(got) << text;
-    EXPECT_EQ(got.error().What(), message) << text;
-  }
-  // Nesting: 1001 levels are read, 1002 refused, and far deeper text fails without exhausting the stack.
-  auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
-  EXPECT_TRUE(jsontext::Read<nlohmann::json>(nested(1001)));
-  auto deep = jsontext::Read<nlohmann::json>(nested(1002));
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().What(), "exceeded max depth");
-  EXPECT_FALSE(jsontext::Read<nlohmann::json>(nested(200000)));
-}
-
-// Compact text placed in indented text reads as if written there: strings
-// holding brackets, commas, colons, quotes and backslashes stay as they are.
-TEST(JsonWrite, CompactTextLaidOutAsWritten) {
-  const char* values[] = {
-      R"({})",
-      R"([])",
-      R"("a")",
-      R"({"a":[],"b":{},"c":[1,{"d":null}],"e":"x"})",
-      R"({"k{[,:":"v}],:\"\\","q":"\\","n":[-1.5e-7,true,false],"u":"\u003c\u2028"})",
-      R"([[[]],[{}],{"a":{"b":{"c":[]}}}])",
-  };
-  for (const char* text : values) {
-    auto value = nlohmann::ordered_json::parse(text);
-    for (int depth : {0, 2}) {
-      std::string indented, compact, placed;
-      {
-        jsontext::Writer w(indented, {.indent = 4}, depth);
-        w.BeginSeq();
-        WriteValue(w, value);
-        WriteValue(w, value);
-        w.EndSeq();
-      }
-      ASSERT_TRUE(jsontext::Append(compact, value, {}));
-      {
-        jsontext::Writer w(placed, {.indent = 4}, depth);
-        w.BeginSeq();
-        w.Compact(compact);
-        w.Compact(compact);
-        w.EndSeq();
-      }
-      EXPECT_EQ(placed, indented) << text << " at depth " << depth;
-    }
-  }
 }
 
 }  // namespace
