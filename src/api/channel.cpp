@@ -10,13 +10,18 @@
 #include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/proxy.h"
 #include "base/trust.h"
 
@@ -82,6 +87,29 @@ constexpr const char* kPlaceholderRootPem =
     "F9WHNSKu1g==\n"
     "-----END CERTIFICATE-----\n";
 
+// gRPC takes descriptors as it starts and as it makes its first channel:
+// two pollers, each an epoll set and a wakeup eventfd (a pipe of two where
+// there is no eventfd), and it aborts where it cannot have them (ulimit -n).
+// Those it takes later (sockets) fail a call with an error. So as many as it
+// may take then must be free before it is asked for the channel.
+constexpr int kGrpcDescriptors = 6;
+
+Result<> descriptorsForGrpc() {
+  int fds[kGrpcDescriptors];
+  int made = 0;
+  int failure = 0;
+  for (; made < kGrpcDescriptors; ++made) {
+    fds[made] = made == 0 ? ::eventfd(0, EFD_CLOEXEC) : ::fcntl(fds[0], F_DUPFD_CLOEXEC, 0);
+    if (fds[made] < 0) {
+      failure = errno;
+      break;
+    }
+  }
+  for (int i = 0; i < made; ++i) ::close(fds[i]);
+  if (failure != EMFILE && failure != ENFILE) return {};
+  return Fail(SystemError("cannot connect to", "the API server", failure));
+}
+
 }  // namespace
 
 Result<std::optional<http::Proxy>> ProxyFor(const std::string& target, const Environment& env) {
@@ -95,6 +123,7 @@ Result<std::optional<http::Proxy>> ProxyFor(const std::string& target, const Env
 Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool insecure, const Environment& env) {
   auto proxy = ProxyFor(target, env);
   if (!proxy) return Fail(proxy.error());
+  if (auto free = descriptorsForGrpc(); !free) return Fail(free.error());
   static std::once_flag once;
   std::call_once(once, [] {
     // The call's status carries every failure; gRPC's and protobuf's own log
