@@ -10,8 +10,12 @@
 #include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -20,6 +24,7 @@
 #include "api/status.h"
 #include "net/http.h"
 #include "net/proxy.h"
+#include "base/files.h"
 #include "base/strings.h"
 #include "net/url.h"
 #include "net/trust.h"
@@ -86,6 +91,29 @@ constexpr const char* kPlaceholderRootPem =
     "F9WHNSKu1g==\n"
     "-----END CERTIFICATE-----\n";
 
+// gRPC takes descriptors as it starts and as it makes its first channel:
+// two pollers, each an epoll set and a wakeup eventfd (a pipe of two where
+// there is no eventfd), and it aborts where it cannot have them (ulimit -n).
+// Those it takes later (sockets) fail a call with an error. So as many as it
+// may take then must be free before it is asked for the channel.
+constexpr int kGrpcDescriptors = 6;
+
+Result<> descriptorsForGrpc() {
+  int fds[kGrpcDescriptors];
+  int made = 0;
+  int failure = 0;
+  for (; made < kGrpcDescriptors; ++made) {
+    fds[made] = made == 0 ? ::eventfd(0, EFD_CLOEXEC) : ::fcntl(fds[0], F_DUPFD_CLOEXEC, 0);
+    if (fds[made] < 0) {
+      failure = errno;
+      break;
+    }
+  }
+  for (int i = 0; i < made; ++i) ::close(fds[i]);
+  if (failure != EMFILE && failure != ENFILE) return {};
+  return Fail(SystemError("cannot connect to", "the API server", failure));
+}
+
 }  // namespace
 
 Result<std::optional<http::Proxy>> ProxyFor(const std::string& target, const Environment& env, std::string* why) {
@@ -140,6 +168,7 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool inse
   std::string shown = http::RedactedAddress(target);
   env.Debug("API server " + shown + (insecure ? ", plaintext (--insecure)" : ", TLS") +
             (*proxy ? ", through proxy " + (*proxy)->Redacted() + " (" + why + ")" : ", direct (" + why + ")"));
+  if (auto free = descriptorsForGrpc(); !free) return Fail(free.error());
   static std::once_flag once;
   std::call_once(once, [] {
     // The call's status carries every failure; gRPC's and protobuf's own log

@@ -9,6 +9,14 @@
 
 namespace morlo {
 
+namespace {
+thread_local bool threadsMayFailToStart = false;
+}  // namespace
+
+ThreadsMayFailToStart::ThreadsMayFailToStart() : outer_(threadsMayFailToStart) { threadsMayFailToStart = true; }
+ThreadsMayFailToStart::~ThreadsMayFailToStart() { threadsMayFailToStart = outer_; }
+bool ThreadsMayFailToStart::Here() { return threadsMayFailToStart; }
+
 Result<> ParallelFor(size_t n, const std::function<Result<>(size_t)>& fn) {
   // Below this, starting threads costs more than it saves.
   constexpr size_t kMinPerThread = 32;
@@ -36,6 +44,7 @@ Result<> ParallelFor(size_t n, const std::function<Result<>(size_t)>& fn) {
   };
   std::vector<std::jthread> pool;
   try {
+    ThreadsMayFailToStart coping;
     for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   } catch (const std::exception&) {
     // No more threads to be had (a limit on threads or memory): the work

@@ -14,4 +14,21 @@ namespace morlo {
 // as running them in order would have.
 Result<> ParallelFor(size_t n, const std::function<Result<>(size_t)>& fn);
 
+// While one lives on a thread, the threads it starts may fail to start: the
+// code starting them copes. Anywhere else a thread that cannot start ends
+// the shipped program with an error (src/wrapped.cpp), since the RPC
+// library would wait for ever for it.
+class ThreadsMayFailToStart {
+ public:
+  ThreadsMayFailToStart();
+  ~ThreadsMayFailToStart();
+  ThreadsMayFailToStart(const ThreadsMayFailToStart&) = delete;
+  ThreadsMayFailToStart& operator=(const ThreadsMayFailToStart&) = delete;
+  // Whether one lives on the calling thread.
+  static bool Here();
+
+ private:
+  bool outer_;
+};
+
 }  // namespace morlo

@@ -209,10 +209,22 @@ Result<> Dial(asio::io_context& io, beast::tcp_stream& stream, const std::string
     auto address = asio::ip::make_address(ip, ec);
     if (!ec) endpoints.emplace_back(address, static_cast<unsigned short>(number));
   }
-  auto ec = Bounded(io, stream, limit, [&](auto done) { stream.async_connect(endpoints, done); });
-  if (ec == beast::error::timeout) return Fail("dial tcp " + host + ":" + port + ": i/o timeout");
-  if (ec) return Fail("dial tcp " + host + ":" + port + ": connect: " + Describe(ec));
-  return {};
+  // One address after the other within the one bound, as Go's dialer goes.
+  const std::string dialing = "dial tcp " + host + ":" + port + ": ";
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  boost::system::error_code ec = asio::error::host_not_found;
+  for (const auto& endpoint : endpoints) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Fail(dialing + "i/o timeout");
+    boost::system::error_code ignored;
+    stream.socket().close(ignored);
+    // Opened here, so that a socket the process cannot have says so.
+    if (stream.socket().open(endpoint.protocol(), ec)) return Fail(dialing + "socket: " + Describe(ec));
+    ec = Bounded(io, stream, left, [&](auto done) { stream.async_connect(endpoint, done); });
+    if (!ec) return {};
+    if (ec == beast::error::timeout) return Fail(dialing + "i/o timeout");
+  }
+  return Fail(dialing + "connect: " + Describe(ec));
 }
 
 // Asks the proxy on `stream` for a tunnel to hostPort, waiting for its answer
