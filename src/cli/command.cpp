@@ -106,7 +106,6 @@ Result<> Command::RegisterFlagCompletion(std::string_view name, CompletionFunc f
   Flag* f = AllFlags().Lookup(name);
   if (!f) return Fail("flag '" + std::string(name) + "' does not exist");
   f->completion = std::move(fn);
-  f->completionOwner = this;
   return {};
 }
 

@@ -51,13 +51,6 @@ class Command {
   bool hidden = false;
   bool disableFlagsInUseLine = false;
   bool isHelpCommand = false;  // the generated "help" subcommand
-  // Its run action and the completions it registers need nothing that the
-  // root's `prepare` sets up. Only commands marked so run without it.
-  bool local = false;
-  // On the root: what the program sets up before the run action, argument
-  // rule or completion function of any command that is not local. Set up
-  // there rather than where a use happens to be, new code is safe by default.
-  std::function<void()> prepare;
 
   // Set while a command runs: the streams the run was given.
   IOStreams* io = nullptr;

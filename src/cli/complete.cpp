@@ -141,7 +141,6 @@ int RunCompletionRequest(Command& root, const Args& request, bool withDescriptio
 
   const CompletionFunc& fn = target.flag ? target.flag->completion : cmd.validArgsFunction;
   if (fn) {
-    PrepareFor(root, target.flag ? target.flag->completionOwner : &cmd);
     auto more = fn(cmd, positional, toComplete);
     if (!more) {
       io.err << more.error().What() << "\n";

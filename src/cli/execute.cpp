@@ -38,11 +38,6 @@ void printParserError(const Command& cmd, const std::string& text, IOStreams io)
 
 }  // namespace
 
-void PrepareFor(Command& root, const Command* owner) {
-  if ((owner && owner->local) || !root.prepare) return;
-  root.prepare();
-}
-
 Found FindCommand(Command& root, const Args& args) {
   Found found{&root, args, std::nullopt};
   for (;;) {
@@ -87,7 +82,6 @@ void AddHelpCommand(Command& root) {
         result.candidates.push_back(c->Name() + "\t" + c->shortText);
     return result;
   };
-  help->local = true;
   root.AddCommand(std::move(help)).isHelpCommand = true;
 }
 
@@ -113,7 +107,6 @@ int Execute(Command& root, const Args& args, IOStreams io) {
     io.out << cmd.HelpString();
     return 0;
   }
-  PrepareFor(root, &cmd);
   if (cmd.args) {
     if (auto r = cmd.args(cmd, parsed->positional); !r) {
       printParserError(cmd, r.error().What(), io);

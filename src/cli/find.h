@@ -18,10 +18,6 @@ Found FindCommand(Command& root, const Args& args);
 
 std::string UnknownCommandError(const Command& cmd, std::string_view arg);
 
-// Runs the root's set-up before an action of `owner`, unless `owner` is
-// local. A null owner is not known to be local.
-void PrepareFor(Command& root, const Command* owner);
-
 // Handles "__complete" and "__completeNoDesc" requests.
 int RunCompletionRequest(Command& root, const Args& args, bool withDescriptions, IOStreams io);
 

@@ -31,9 +31,6 @@ struct Flag {
   bool required = false;
   bool hidden = false;
   CompletionFunc completion;
-  // The command that registered `completion`; its value completion runs
-  // after the root's set-up unless that command is local (unknown: it does).
-  const Command* completionOwner = nullptr;
 
   // Stores a value given on the command line.
   Result<> Set(std::string_view value);

@@ -176,7 +176,6 @@ std::unique_ptr<Command> NewManCommand(std::string use, ManHeader header,
   cmd->use = std::move(use);
   cmd->shortText = "Write the manual pages of every command into a directory";
   cmd->hidden = true;
-  cmd->local = true;
   cmd->args = ExactArgs(1);
   auto date = std::make_shared<std::string>(header.date);
   cmd->Flags().String(date.get(), "date", "", header.date, "Date printed on the pages");

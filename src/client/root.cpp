@@ -1,6 +1,5 @@
 #include "client/root.h"
 
-#include "base/libraries.h"
 #include "base/utf8.h"
 #include "cli/man.h"
 #include "client/commands.h"
@@ -20,9 +19,6 @@ int Execute(const cli::Args& args, IOStreams io, Connectors connectors, Environm
   root.use = "morloctl";
   root.shortText = "morloctl is the CLI for interacting with Morlo";
   root.longText = "The main CLI for interacting with the Morlo.";
-  // Every command that is not marked local may reach the RPC and TLS
-  // libraries: they are set up before its action runs, and only then.
-  root.prepare = InitLibraries;
   root.run = [](cli::Command& cmd, const cli::Args&) {
     cmd.io->out << cmd.HelpString();
     return 0;

@@ -290,7 +290,7 @@ TEST_P(ReleaseBuild, PackageNamesAndLicensesEveryLinkedLibrary) {
 
   std::set<std::string> files = {"/usr/include/boost/asio.hpp", "/usr/include/nlohmann/json.hpp"};
   std::string map = fs::path(b.binary).parent_path() / "morloctl.map";
-  if (FileExists(map)) {  // the start-up layout's link writes one
+  if (FileExists(map)) {  // the shipped link writes one
     bool members = false;
     for (const auto& line : Split(Slurp(map), "\n")) {
       if (line.starts_with("Archive member included")) members = true;

@@ -8,7 +8,6 @@ namespace morlo::client {
 CommandPtr NewCmdCompletion() {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "completion [bash|zsh|fish|powershell]";
-  cmd->local = true;
   cmd->shortText = "Generate completion script";
   cmd->longText = R"(To load completions:
 

@@ -13,7 +13,6 @@ CommandPtr NewCmdSetEndpoint(BaseOptions& base) {
   cmd->shortText = "Sets current-endpoint";
   cmd->longText = "Sets the current-endpoint in you morloctl file";
   cmd->args = cli::ExactArgs(1);
-  cmd->local = true;
   cmd->run = [&base](cli::Command&, const cli::Args& args) {
     return CheckErr(SetCurrentEndpoint(args[0], base.io.out, base.env), base.io.err);
   };
@@ -36,7 +35,6 @@ CommandPtr NewCmdGetEndpoint(BaseOptions& base) {
   cmd->shortText = "Returns the active endpoint";
   cmd->longText = "Prints information about the endpoint that is currently in use";
   cmd->args = cli::NoArgs();
-  cmd->local = true;
   cmd->run = [&base](cli::Command&, const cli::Args&) {
     auto config = base.connect.loadConfig(base.env);
     if (!config) return CheckErr(Fail(config.error()), base.io.err);

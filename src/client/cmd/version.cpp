@@ -11,7 +11,6 @@ CommandPtr NewCmdVersion(BaseOptions& base) {
   cmd->use = "version";
   cmd->shortText = "Print the version number of morloctl";
   cmd->longText = "All software has versions. This is morloctl's";
-  cmd->local = true;
   cmd->run = [](cli::Command& self, const cli::Args&) {
     self.io->out << "morloctl " << kVersion << "\n";
     return 0;
