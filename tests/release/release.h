@@ -1,0 +1,156 @@
+#pragma once
+// What the release tests share: running programs, the builds the release
+// ships, and the dist/ made from them once per run.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "testing/api_standin.h"
+#include "testing/debian_root.h"
+#include "testing/idp.h"
+#include "testing/process.h"
+#include "testing/test_ca.h"
+#include "testing/update_server.h"
+
+namespace morlo::release {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::RunProcess;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+inline const std::string kVersionLine = "morloctl v1.8.3\n";
+// Every command shown in help has its page.
+inline const Lines kPages = {"morloctl",        "morloctl-completion", "morloctl-delete",  "morloctl-deploy",
+                      "morloctl-edit",   "morloctl-get",        "morloctl-get-endpoint", "morloctl-push",
+                      "morloctl-register", "morloctl-release",  "morloctl-set-endpoint", "morloctl-unregister",
+                      "morloctl-update", "morloctl-version",    "morloctl-version-update"};
+
+// Runs a program, a bare name found on PATH.
+inline ProcessResult Exec(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {},
+                   std::string input = "") {
+  if (argv[0].find('/') == std::string::npos) {
+    auto found = LookPath(argv[0], Environment::Process().Get("PATH"));
+    EXPECT_TRUE(found) << argv[0] << " is not on PATH";
+    if (found) argv[0] = *found;
+  }
+  ProcessOptions options;
+  options.argv = std::move(argv);
+  options.env = std::move(env);
+  options.stdinData = std::move(input);
+  options.timeoutSeconds = 600;
+  return RunProcess(options);
+}
+
+inline std::string Slurp(const std::string& path) {
+  auto data = ReadFile(path);
+  EXPECT_TRUE(data) << data.error().What();
+  return data ? *data : "";
+}
+
+// A build the release ships: the build machine's, and the linux/arm64 one,
+// cross-built apart and run here under emulation.
+struct Build {
+  std::string arch;    // Debian's name, also the self-update's <ARCH>
+  std::string binary;  // empty: this run was given none
+  Lines runner;        // what runs it on this machine
+  std::string Path() const { return "morloctl/linux-" + arch + "/morloctl"; }
+  std::string Deb() const { return "morloctl_1.8.3_" + arch + ".deb"; }
+  Lines Run(const std::string& exe, Lines args) const {
+    Lines line = runner;
+    line.push_back(exe);
+    line.insert(line.end(), args.begin(), args.end());
+    return line;
+  }
+};
+inline const Build kAmd64{"amd64", MORLOCTL_BINARY, {}};
+inline const Build kArm64{"arm64", ARM64_BINARY, {"qemu-aarch64-static"}};
+inline const std::vector<Build> kBuilds = {kAmd64, kArm64};
+
+// A test of the arm64 build skips when the run has none (scripts/test
+// cross-builds it; a developer's build may not).
+#define SKIP_WITHOUT(build)                                                                        \
+  if ((build).binary.empty())                                                                      \
+  GTEST_SKIP() << "no " << (build).arch << " build given: configure with -DMORLO_ARM64_BINARY=PATH"
+
+// The dist/ of the built binaries: made by the test run's release_dist
+// step, or here when this program runs by itself.
+struct Dist {
+  std::string path = RELEASE_DIST_DIR;
+  std::string deb;  // the build machine's
+  ProcessResult made{.status = 0, .out = "", .err = ""};
+  Dist() {
+    if (!FileExists(path + "/SHA256SUMS")) {
+      Lines line = {MORLO_SOURCE_DIR "/scripts/release", "--package"};
+      for (const auto& b : kBuilds)
+        if (!b.binary.empty()) line.push_back(b.binary);
+      line.push_back(path);
+      made = Exec(line);
+    }
+    if (made.status != 0) return;
+    if (FileExists(path + "/" + kAmd64.Deb())) deb = path + "/" + kAmd64.Deb();
+  }
+  std::string DebOf(const Build& b) const { return path + "/" + b.Deb(); }
+};
+
+inline const Dist& TheDist() {
+  static Dist dist;
+  EXPECT_EQ(dist.made.status, 0) << dist.made.out << dist.made.err;
+  return dist;
+}
+
+// The package unpacked, as dpkg would put it below /.
+struct Unpacked {
+  TempDir root;
+  explicit Unpacked(const std::string& deb) {
+    auto r = Exec({"dpkg-deb", "-x", deb, root.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  std::string operator/(const std::string& path) const { return root.path() + path; }
+};
+
+// The stand-in platform over TLS, with one application and a service
+// account; a build somewhere else (another system, another processor)
+// starts, helps and lists that application with the account's login.
+struct SmallPlatform {
+  testing::IdentityProvider idp;
+  testing::ApiStandin api{
+      testing::ApiStandinOptions{.tls = std::make_shared<testing::ApiStandinTls>(testing::TestCertificates())}};
+  SmallPlatform() {
+    idp.AddServiceAccount("ci-bot", "s3cret");
+    ::norvek::morlo::api::Application app;
+    app.set_namespace_("brova-app");
+    app.set_name("gravelo-beta");
+    app.set_repository("norvek/gravelo");
+    app.set_branch("staging");
+    api.AddApplication(app);
+  }
+  void ExpectRunsAgainst(const std::function<ProcessResult(Lines)>& morloctl) const {
+    auto version = morloctl({"version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, kVersionLine);
+    auto help = morloctl({"--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_THAT(help.out, HasSubstr("Available Commands:"));
+    auto get = morloctl({"--server", api.Address(), "--username", "ci-bot", "--password", "s3cret", "get", "apps"});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_THAT(get.out, HasSubstr("gravelo-beta"));
+  }
+};
+
+}  // namespace morlo::release
