@@ -5,7 +5,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "cli/find.h"
+#include "cli/internal.h"
 
 namespace morlo::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/find.h"
+#include "cli/internal.h"
 
 #include <algorithm>
 

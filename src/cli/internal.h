@@ -1,6 +1,8 @@
 #pragma once
-// Locating the command a command line names: the words that are not flags
-// or flag values, walked down the tree.
+// What the toolkit's own files share, apart from its public headers:
+// locating the command a command line names (execute.cpp), the unknown
+// command's text (command.cpp), completion requests (complete.cpp) and the
+// help command (execute.cpp).
 
 #include <optional>
 
