@@ -24,6 +24,7 @@
 #include "api/status.h"
 #include "net/http.h"
 #include "net/proxy.h"
+#include "net/resolver.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "net/url.h"
@@ -192,6 +193,9 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool inse
   grpc::ChannelArguments args;
   // gRPC refuses answers over 4 MiB by default; the platform's lists grow past that.
   args.SetMaxReceiveMessageSize(-1);
+  // Its lookups wait no longer than resolv.conf allows (gRPC's own bound is
+  // two minutes).
+  args.SetInt(GRPC_ARG_DNS_ARES_QUERY_TIMEOUT_MS, net::LookupBoundMilliseconds());
   // gRPC core would choose a proxy itself, from grpc_proxy, https_proxy,
   // http_proxy, no_grpc_proxy and no_proxy of the process: not the rule of
   // the run's environment. Its choosing is off; where our rule names a proxy,

@@ -202,9 +202,23 @@ ResolverSettings ReadResolverSettings(std::string_view resolvConf, std::string_v
 
 std::string LookupReason(std::string_view aresText) {
   for (const Reason& r : kReasons) {
-    if (r.status != ARES_ECANCELLED && aresText == ares_strerror(r.status)) return r.text;
+    // gRPC cancels a query at its bound: a timeout, as ours.
+    if (aresText == ares_strerror(r.status)) return r.text;
   }
   return "";
+}
+
+int LookupBoundMilliseconds(const ResolverFiles& files) {
+  std::string resolvConf = ReadFile(files.resolvConf, kSettingsFileLimit).value_or("");
+  ResolverSettings settings = ReadResolverSettings(resolvConf, "");
+  int servers = 0;
+  ForEachLine(resolvConf, [&](std::string_view line) {
+    auto words = Words(line);
+    if (!words.empty() && words[0] == "nameserver") ++servers;
+  });
+  // glibc asks at most three (MAXNS).
+  servers = std::clamp(servers, 1, 3);
+  return settings.timeoutSeconds * settings.attempts * servers * 1000;
 }
 
 Result<std::vector<std::string>> LookupHost(std::string_view host, const ResolverFiles& files) {

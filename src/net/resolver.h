@@ -41,4 +41,9 @@ struct ResolverSettings {
 };
 ResolverSettings ReadResolverSettings(std::string_view resolvConf, std::string_view nsswitchConf);
 
+// The longest a lookup may wait by resolv.conf: every attempt at every name
+// server its timeout, as glibc's worst case. For resolvers that are not
+// LookupHost's (gRPC's c-ares), so that they wait no longer.
+int LookupBoundMilliseconds(const ResolverFiles& files = {});
+
 }  // namespace morlo::net

@@ -7,6 +7,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -166,6 +169,33 @@ TEST_P(Lookups, EveryNameEndsInAnAnswerOrACleanError) {
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_THAT(c.status == 0 ? r.out : r.err, HasSubstr(c.expected)) << r.out << r.err;
   }
+}
+
+// A name server that takes the question and never answers: both resolvers
+// give up as resolv.conf says (1 s, one attempt), not at their own bounds.
+TEST_P(Lookups, ASilentNameServerIsWaitedForAsResolvConfSays) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(0x7f000003);
+  addr.sin_port = htons(53);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  overlay->Put("/etc/resolv.conf", "nameserver 127.0.0.3\noptions timeout:1 attempts:1\n");
+  const std::vector<Case> cases = {
+      {"the API server", {"--server", "nothere.test:443", "--username", "ci-bot", "--password", "s3cret", "get", "apps"},
+       {}, 1, "DNS resolution failed for nothere.test:443: lookup nothere.test: i/o timeout\n"},
+      {"the update server", {"version", "update"},
+       {"MORLOCTL_UPDATE_SCHEMA_URL=https://nothere.test/url-schema.json", "MORLOCTL_DOWNLOAD_URL=https://nothere.test"},
+       1, "dial tcp: lookup nothere.test on 127.0.0.3:53: i/o timeout\n"},
+  };
+  int n = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Run(c, ++n);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.expected));
+  }
+  ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, Lookups, ::testing::Values("bullseye", "trixie"));

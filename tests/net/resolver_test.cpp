@@ -49,6 +49,22 @@ TEST(ResolverSettings, FromTheFiles) {
   }
 }
 
+TEST(ResolverSettings, TheBoundOfOtherResolvers) {
+  testing::TempDir dir;
+  struct Case {
+    std::string resolvConf;
+    int ms;
+  } cases[] = {
+      {"", 10000},
+      {"nameserver 10.0.0.1\nnameserver 10.0.0.2\noptions timeout:1 attempts:2\n", 4000},
+      {"nameserver a\nnameserver b\nnameserver c\nnameserver d\noptions timeout:3 attempts:1\n", 9000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resolvConf);
+    EXPECT_EQ(LookupBoundMilliseconds({dir.Write("resolv.conf", c.resolvConf), ""}), c.ms);
+  }
+}
+
 class Resolver : public ::testing::Test {
  protected:
   testing::NameServer server{{"idp.morlo.test", "tools.morlo.test"}};

@@ -167,6 +167,9 @@ TEST(ChannelBehindProxy, FailuresWordedAsTheOtherConnections) {
       {"DNS resolution failed for 10.0.0.1:3128: C-ares status is not ARES_SUCCESS qtype=A name=10.0.0.1 "
        "is_balancer=0: Domain name not found",
        named + ": dial tcp: lookup 10.0.0.1: no such host"},
+      {"DNS resolution failed for 10.0.0.1:3128: C-ares status is not ARES_SUCCESS qtype=A name=10.0.0.1 "
+       "is_balancer=0: DNS query cancelled",
+       named + ": dial tcp: lookup 10.0.0.1: i/o timeout"},
       {lead + "Socket closed", lead + "Socket closed"},
       {"Deadline Exceeded", "Deadline Exceeded"},
       {"no access to kelt-prod", "no access to kelt-prod"},
