@@ -10,10 +10,7 @@
 #include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/channel_arguments.h>
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,7 +21,8 @@
 #include "api/status.h"
 #include "net/http.h"
 #include "net/proxy.h"
-#include "base/files.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "base/strings.h"
 #include "net/url.h"
 #include "net/trust.h"
@@ -99,18 +97,8 @@ constexpr const char* kPlaceholderRootPem =
 constexpr int kGrpcDescriptors = 6;
 
 Result<> descriptorsForGrpc() {
-  int fds[kGrpcDescriptors];
-  int made = 0;
-  int failure = 0;
-  for (; made < kGrpcDescriptors; ++made) {
-    fds[made] = made == 0 ? ::eventfd(0, EFD_CLOEXEC) : ::fcntl(fds[0], F_DUPFD_CLOEXEC, 0);
-    if (fds[made] < 0) {
-      failure = errno;
-      break;
-    }
-  }
-  for (int i = 0; i < made; ++i) ::close(fds[i]);
-  if (failure != EMFILE && failure != ENFILE) return {};
+  int failure = DescriptorShortage(kGrpcDescriptors);
+  if (failure == 0) return {};
   return Fail(SystemError("cannot connect to", "the API server", failure));
 }
 
