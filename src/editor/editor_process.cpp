@@ -66,7 +66,8 @@ EditorSettings EditorSettings::From(const Environment& env) {
 Result<std::string> editText(const std::string& text, const EditorSettings& settings, IOStreams io) {
   PassSignals signals;
   EditFile file;
-  if (auto r = file.Create(settings.tmpDir.empty() ? "/tmp" : settings.tmpDir, text); !r) return Fail(r.error());
+  std::string dir = settings.tmpDir.empty() ? kDefaultTempDir : settings.tmpDir;
+  if (auto r = file.Create(dir, text); !r) return Fail(r.error());
 
   std::string name = settings.editor.empty() ? "editor" : settings.editor;
   auto program = LookPath(name, settings.path);

@@ -18,6 +18,9 @@ namespace morlo {
 // A file's permission bits, as chmod takes them.
 using FileMode = uint32_t;
 
+// Where temporary files go when TMPDIR names none.
+extern const char* const kDefaultTempDir;
+
 // The text of errno as Go prints system errors: "open /x: no such file or directory",
 // with the path's controls escaped.
 Error SystemError(std::string_view op, std::string_view path, int errnum);

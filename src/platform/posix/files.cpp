@@ -21,6 +21,8 @@ namespace morlo {
 
 static_assert(std::is_same_v<FileMode, mode_t>);
 
+const char* const kDefaultTempDir = "/tmp";
+
 Error SystemError(std::string_view op, std::string_view path, int errnum) {
   std::string text = std::strerror(errnum);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
