@@ -1,6 +1,5 @@
 #include "updater/updater.h"
 
-#include <cerrno>
 #include <ostream>
 #include <optional>
 
@@ -91,7 +90,7 @@ std::string downloadPrefix(const std::string& exe) {
 FileMode newBuildMode(const std::string& exe) {
   auto mode = PermissionsOf(exe);
   if (!mode) return 0744;
-  return (*mode & 0777) | 0100;
+  return (*mode & 0777) | 0100;  // and the owner's execute bit
 }
 
 Error tooLarge() {
@@ -214,10 +213,6 @@ Result<> install(const std::string& url, const std::string& exe, TempFile& tmp, 
   return {};
 }
 
-// The previous build an update that was stopped left under the old name.
-// Only a regular file of this user goes, as with stale downloads.
-void removeStaleOld(const std::string& old) { RemoveStaleOwnFile(old); }
-
 }  // namespace
 
 std::string schemaURL(const Environment& env) {
@@ -304,7 +299,8 @@ Result<> Update(const std::string& name, IOStreams io, const Environment& env, h
   // download locked.
   if (exe) {
     RemoveStalePendingFiles(downloadPrefix(*exe));
-    removeStaleOld(*exe + "_old");
+    // Only a regular file of this user goes, as with stale downloads.
+    RemoveStaleOwnFile(*exe + "_old");
   }
   auto url = getURL(name, env, client);
   if (!url) return Fail("could not get URL: ", url.error());
