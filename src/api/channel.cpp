@@ -10,8 +10,6 @@
 #include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/channel_arguments.h>
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -168,7 +166,7 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool inse
     // choice when the variable is unset or empty. Set, the variable is
     // replaced in place, which leaves the environment's array as it is for
     // any thread reading it.
-    if (const char* chosen = std::getenv("GRPC_DNS_RESOLVER"); chosen && *chosen && strcasecmp(chosen, "ares") != 0) {
+    if (const char* chosen = std::getenv("GRPC_DNS_RESOLVER"); chosen && *chosen && !EqualFold(chosen, "ares")) {
       setenv("GRPC_DNS_RESOLVER", "ares", 1);
     }
     google::protobuf::SetLogHandler(nullptr);
