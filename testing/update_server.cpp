@@ -9,7 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "base/files.h"
+#include "platform/files.h"
 #include "testing/test_ca.h"
 
 namespace morlo::testing {

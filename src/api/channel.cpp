@@ -10,11 +10,6 @@
 #include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/channel_arguments.h>
 
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -25,7 +20,8 @@
 #include "net/http.h"
 #include "net/proxy.h"
 #include "net/resolver.h"
-#include "base/files.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "base/strings.h"
 #include "net/url.h"
 #include "net/trust.h"
@@ -100,18 +96,8 @@ constexpr const char* kPlaceholderRootPem =
 constexpr int kGrpcDescriptors = 6;
 
 Result<> descriptorsForGrpc() {
-  int fds[kGrpcDescriptors];
-  int made = 0;
-  int failure = 0;
-  for (; made < kGrpcDescriptors; ++made) {
-    fds[made] = made == 0 ? ::eventfd(0, EFD_CLOEXEC) : ::fcntl(fds[0], F_DUPFD_CLOEXEC, 0);
-    if (fds[made] < 0) {
-      failure = errno;
-      break;
-    }
-  }
-  for (int i = 0; i < made; ++i) ::close(fds[i]);
-  if (failure != EMFILE && failure != ENFILE) return {};
+  int failure = DescriptorShortage(kGrpcDescriptors);
+  if (failure == 0) return {};
   return Fail(SystemError("cannot connect to", "the API server", failure));
 }
 
@@ -181,7 +167,7 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool inse
     // choice when the variable is unset or empty. Set, the variable is
     // replaced in place, which leaves the environment's array as it is for
     // any thread reading it.
-    if (const char* chosen = std::getenv("GRPC_DNS_RESOLVER"); chosen && *chosen && strcasecmp(chosen, "ares") != 0) {
+    if (const char* chosen = std::getenv("GRPC_DNS_RESOLVER"); chosen && *chosen && !EqualFold(chosen, "ares")) {
       setenv("GRPC_DNS_RESOLVER", "ares", 1);
     }
     google::protobuf::SetLogHandler(nullptr);

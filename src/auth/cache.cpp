@@ -1,6 +1,5 @@
 #include "auth/cache.h"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -10,7 +9,7 @@
 #include "net/address.h"
 #include "record/json_text.h"
 #include "base/env.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "net/http.h"
 #include "base/strings.h"
 
@@ -86,9 +85,9 @@ Result<std::string> readCacheFile(const Environment& env, const std::string& nam
 
 Result<> writeCacheFile(const Environment& env, const std::string& name, const std::string& body) {
   std::string dir = absCacheDirPath(env);
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Fail(SystemError("stat", dir, errno));
+  auto exists = PathExists(dir);
+  if (!exists) return Fail(exists.error());
+  if (!*exists) {
     if (auto ok = MkdirAll(dir, 0700); !ok) return ok;
   }
   // Temporary file and rename: a concurrent reader never sees half a file.

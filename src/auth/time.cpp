@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/time.h"
+
 namespace morlo::auth {
 namespace {
 
@@ -61,9 +63,7 @@ std::string FormatRFC3339(const Time& t) {
     tm.tm_mon = 0;
     tm.tm_mday = 1;
   } else {
-    std::time_t secs = static_cast<std::time_t>(t.seconds);
-    localtime_r(&secs, &tm);
-    offset = tm.tm_gmtoff;
+    tm = LocalTime(static_cast<std::time_t>(t.seconds), offset);
   }
   std::string out;
   Digits(out, tm.tm_year + 1900LL, 4);

@@ -1,11 +1,9 @@
 #include "base/env.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "base/strings.h"
+#include "platform/files.h"
 
 namespace morlo {
 namespace {
@@ -39,25 +37,16 @@ Environment Environment::Of(std::map<std::string, std::string> variables) {
           ".", nullptr};
 }
 
-namespace {
-
-bool isExecutableFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
-
 Result<std::string> LookPath(const std::string& file, const std::string& searchPath) {
   if (file.find('/') != std::string::npos) {
-    if (isExecutableFile(file)) return file;
+    if (IsExecutableFile(file)) return file;
     return Fail("exec: " + Quote(file) + ": executable file not found");
   }
   if (!file.empty())
     for (const auto& dir : Split(searchPath, ":")) {
       if (!dir.starts_with("/")) continue;
       std::string path = dir + "/" + file;
-      if (isExecutableFile(path)) return path;
+      if (IsExecutableFile(path)) return path;
     }
   return Fail("exec: " + Quote(file) + ": executable file not found in $PATH");
 }

@@ -2,13 +2,13 @@
 // The streams a command reads and writes, and whether each is a terminal.
 // Tests hand in string streams, which are none.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/process.h"
 
 namespace morlo {
 
@@ -21,8 +21,7 @@ struct IOStreams {
   bool errIsTerminal = false;
 
   static IOStreams System() {
-    return {std::cin, std::cout, std::cerr, ::isatty(STDIN_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1,
-            ::isatty(STDERR_FILENO) == 1};
+    return {std::cin, std::cout, std::cerr, IsTerminal(0), IsTerminal(1), IsTerminal(2)};
   }
 };
 

@@ -1,7 +1,5 @@
 #include "base/memory.h"
 
-#include <sys/types.h>
-
 #include <cstddef>
 
 // jemalloc's control interface, when jemalloc is the allocator linked in;
@@ -13,7 +11,8 @@ namespace morlo {
 
 void ReturnFreedPagesAtOnce() {
   if (!mallctl) return;
-  ssize_t none = 0;
+  // ssize_t, which is as wide as a pointer difference.
+  std::ptrdiff_t none = 0;
   // Arenas made later, and arena 0, which the main thread uses.
   (void)mallctl("arenas.dirty_decay_ms", nullptr, nullptr, &none, sizeof none);
   (void)mallctl("arena.0.dirty_decay_ms", nullptr, nullptr, &none, sizeof none);

@@ -16,7 +16,7 @@ Result<> ParallelFor(size_t n, const std::function<Result<>(size_t)>& fn);
 
 // While one lives on a thread, the threads it starts may fail to start: the
 // code starting them copes. Anywhere else a thread that cannot start ends
-// the shipped program with an error (src/wrapped.cpp), since the RPC
+// the shipped program with an error (src/platform/posix/wrapped.cpp), since the RPC
 // library would wait for ever for it.
 class ThreadsMayFailToStart {
  public:

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/files.h"
+#include "platform/files.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 

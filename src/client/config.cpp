@@ -1,7 +1,5 @@
 #include "client/config.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cerrno>
 #include <cmath>
@@ -11,7 +9,7 @@
 
 #include "base/env.h"
 #include "record/json_text.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "record/record.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -42,8 +40,7 @@ struct Loaded {
 
 // Any file but a directory counts as found, FIFOs and devices included.
 bool existsAndIsNoDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ExistsAsNonDirectory(path);
 }
 
 std::string findConfigFile(const std::string& workDir, const std::string& home) {
@@ -129,10 +126,7 @@ Result<Loaded> load(const Environment& env) {
 // Rewrites the file atomically, through a symbolic link to its target, keeping its permission bits.
 Result<> writeBack(const Loaded& loaded) {
   std::string path = loaded.path;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    path = real;
-    std::free(real);
-  }
+  if (auto real = RealPath(path)) path = std::move(*real);
   std::string text;
   if (path.ends_with(".json")) {
     // A float JSON cannot carry (YAML's .inf) is written as null, as it always was.

@@ -14,7 +14,7 @@ namespace morlo::client {
 // What the environment says about the editor, as it says it.
 struct EditorSettings {
   std::string editor;  // EDITOR: one program name, no arguments; empty: "editor"
-  std::string tmpDir;  // TMPDIR; empty: "/tmp"
+  std::string tmpDir;  // TMPDIR; empty: kDefaultTempDir ("/tmp")
   std::string path;    // PATH, where the editor is looked up
 
   static EditorSettings From(const Environment& env);

@@ -1,7 +1,6 @@
 #include "net/address.h"
 
-#include <arpa/inet.h>
-
+#include "platform/net.h"
 
 namespace morlo::net {
 
@@ -11,9 +10,9 @@ constexpr const char* kBadPort = "the port is not a number from 1 to 65535";
 Result<> CheckHostPort(std::string_view host, std::string_view port) {
   if (host.empty()) return Fail("missing host");
   if (host.front() == '[') {
-    in6_addr v6;
+    unsigned char v6[16];
     std::string inner(host.substr(1, host.size() >= 2 ? host.size() - 2 : 0));
-    if (host.back() != ']' || inet_pton(AF_INET6, inner.c_str(), &v6) != 1) {
+    if (host.back() != ']' || !ParseIPv6(inner, v6)) {
       return Fail("invalid IPv6 address");
     }
   } else {

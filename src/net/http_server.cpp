@@ -1,7 +1,5 @@
 #include "net/http_server.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -10,6 +8,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/strings.h"
+#include "platform/net.h"
 
 namespace morlo::auth {
 namespace asio = boost::asio;
@@ -204,7 +203,7 @@ size_t HttpServer::Open() const {
 // Wakes the connection's thread from a blocking read; its thread closes it.
 void HttpServer::Close(Connection& conn) {
   if (conn.done || conn.closed) return;
-  ::shutdown(conn.socket.native_handle(), SHUT_RDWR);
+  ShutdownSocket(conn.socket.native_handle());
   conn.closed = true;
 }
 
@@ -284,7 +283,7 @@ Result<> HttpServer::Shutdown() {
     if (stopping_) return {};
     stopping_ = true;
     // Wakes the blocking accept; the server task then sees stopping_.
-    ::shutdown(listener_->impl_->acceptor.native_handle(), SHUT_RDWR);
+    ShutdownSocket(listener_->impl_->acceptor.native_handle());
     for (auto& c : connections_) {
       if (!c->busy) Close(*c);
     }

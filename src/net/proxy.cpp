@@ -1,11 +1,10 @@
 #include "net/proxy.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstring>
 
 #include "net/address.h"
+#include "platform/net.h"
 #include "base/crypto.h"
 #include "base/strings.h"
 
@@ -20,12 +19,16 @@ using Address = std::array<unsigned char, 16>;
 std::optional<Address> ParseIP(const std::string& text) {
   Address a{};
   unsigned char v4[4];
-  if (inet_pton(AF_INET, text.c_str(), v4) == 1) {
+  if (ParseIPv4(text, v4)) {
     a[10] = a[11] = 0xff;
     std::memcpy(a.data() + 12, v4, 4);
     return a;
   }
-  if (inet_pton(AF_INET6, text.c_str(), a.data()) == 1) return a;
+  unsigned char v6[16];
+  if (ParseIPv6(text, v6)) {
+    std::memcpy(a.data(), v6, sizeof v6);
+    return a;
+  }
   return std::nullopt;
 }
 

@@ -1,17 +1,15 @@
 #include "net/resolver.h"
 
-#include <arpa/inet.h>
 #include <ares.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <mutex>
+#include <span>
 
-#include "base/files.h"
+#include "platform/files.h"
+#include "platform/net.h"
 #include "base/strings.h"
 
 namespace morlo::net {
@@ -55,15 +53,15 @@ std::optional<int> OptionValue(std::string_view word, std::string_view name) {
 }
 
 std::string AddressText(int family, const void* addr) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (!inet_ntop(family, addr, text, sizeof text)) return "";
-  return text;
+  if (family == AF_INET) return IPv4Text(addr);
+  if (family == AF_INET6) return IPv6Text(addr);
+  return "";
 }
 
 bool IsIPAddress(const std::string& host) {
-  in6_addr v6;
-  in_addr v4;
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+  unsigned char v4[4];
+  unsigned char v6[16];
+  return ParseIPv4(host, v4) || ParseIPv6(host, v6);
 }
 
 bool IsLocalhost(std::string_view host) {
@@ -117,11 +115,12 @@ void Wait(ares_channel channel, Answer& answer, std::chrono::steady_clock::time_
   while (!answer.done) {
     ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
     int bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
-    pollfd fds[ARES_GETSOCK_MAXNUM];
-    nfds_t n = 0;
+    SocketWait fds[ARES_GETSOCK_MAXNUM];
+    size_t n = 0;
     for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-      short events = (ARES_GETSOCK_READABLE(bits, i) ? POLLIN : 0) | (ARES_GETSOCK_WRITABLE(bits, i) ? POLLOUT : 0);
-      if (events) fds[n++] = {sockets[i], events, 0};
+      bool read = ARES_GETSOCK_READABLE(bits, i);
+      bool write = ARES_GETSOCK_WRITABLE(bits, i);
+      if (read || write) fds[n++] = {sockets[i], read, write};
     }
     auto left = duration_cast<microseconds>(deadline - steady_clock::now());
     if (left.count() <= 0) {
@@ -133,16 +132,16 @@ void Wait(ares_channel channel, Answer& answer, std::chrono::steady_clock::time_
     timeval next{};
     timeval* wait = ares_timeout(channel, &most, &next);
     int ms = static_cast<int>(wait->tv_sec * 1000 + (wait->tv_usec + 999) / 1000);
-    int ready = poll(fds, n, ms);
+    int ready = WaitForSockets(std::span(fds, n), ms);
     if (ready <= 0) {
       // Timeouts (and an interrupted poll) are the channel's to act on.
       ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
       continue;
     }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      bool readable = fds[i].revents & (POLLIN | POLLERR | POLLHUP);
-      bool writable = fds[i].revents & POLLOUT;
+    for (size_t i = 0; i < n; ++i) {
+      if (!fds[i].woken) continue;
+      bool readable = fds[i].readable;
+      bool writable = fds[i].writable;
       ares_process_fd(channel, readable ? fds[i].fd : ARES_SOCKET_BAD, writable ? fds[i].fd : ARES_SOCKET_BAD);
     }
   }

@@ -1,7 +1,5 @@
 #include "net/trust.h"
 
-#include <sys/stat.h>
-
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -14,7 +12,7 @@
 #include <vector>
 
 #include "base/env.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "base/strings.h"
 
 namespace morlo::tls {
@@ -66,8 +64,8 @@ constexpr size_t kMaxCertificateFileBytes = 16 << 20;
 // file of /proc looks empty) is not opened at all: some give up what they
 // hold when read, and /proc/kmsg waits for more.
 bool loadFile(X509_STORE* store, const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  auto size = RegularFileSize(path);
+  if (!size || *size == 0) return false;
   auto text = ReadRegularFile(path, kMaxCertificateFileBytes);
   if (!text) return false;
   BIO* bio = BIO_new_mem_buf(text->data(), static_cast<int>(text->size()));

@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "platform/time.h"
 #include "printers/printers.h"
 
 namespace morlo::printers {
@@ -37,9 +38,10 @@ std::string upper(std::string s) {
 }
 
 std::optional<std::chrono::system_clock::time_point> parseTimestamp(const std::string& s) {
-  std::tm tm{};
-  if (s.empty() || !strptime(s.c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  if (s.empty()) return std::nullopt;
+  auto secs = ParseUTCSeconds(s.c_str());
+  if (!secs) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(*secs);
 }
 
 std::vector<std::string> nameAndAge(const Item& item, const Environment::Clock& now) {

@@ -1,12 +1,8 @@
 // The running executable's digest and the published one.
 
-#include <limits.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/crypto.h"
-#include "base/files.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "net/http.h"
 #include "base/strings.h"
 #include "updater/updater.h"
@@ -14,20 +10,8 @@
 namespace morlo::updater {
 namespace {
 
-Result<std::string> findExecutable() {
-#if defined(__linux__)
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n < 0) return Fail(SystemError("readlink", "/proc/self/exe", errno));
-  if (static_cast<size_t>(n) == sizeof buf) return Fail(SystemError("readlink", "/proc/self/exe", ENAMETOOLONG));
-  return std::string(buf, static_cast<size_t>(n));
-#else
-  return Fail("the executable's path is not known on this operating system");
-#endif
-}
-
 // Taken before anything can rename the file.
-const Result<std::string> kExecutable = findExecutable();
+const Result<std::string> kExecutable = ExecutablePath();
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Whether the package manager owns the running executable: such a file is
 // replaced by the package manager, never by the self-update.
 
-#include "base/files.h"
+#include "platform/files.h"
 #include "base/strings.h"
 #include "updater/updater.h"
 

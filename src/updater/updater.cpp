@@ -1,18 +1,13 @@
 #include "updater/updater.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ostream>
 #include <optional>
 
 #include "net/address.h"
 #include "base/crypto.h"
 #include "base/env.h"
-#include "base/files.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "net/http.h"
 #include "record/record.h"
 #include "base/strings.h"
@@ -21,21 +16,8 @@
 namespace morlo::updater {
 namespace {
 
-// The platform this binary was built for, in the names the download server
-// publishes builds under.
-constexpr const char* kOS =
-#if defined(__linux__)
-    "linux";
-#elif defined(__APPLE__)
-    "darwin";
-#elif defined(__FreeBSD__)
-    "freebsd";
-#elif defined(_WIN32)
-    "windows";
-#else
-#error "no published build name for this operating system"
-#endif
-
+// The processor this binary was built for, in the names the download server
+// publishes builds under (the system's is kSystemName).
 constexpr const char* kArch =
 #if defined(__x86_64__) || defined(_M_X64)
     "amd64";
@@ -97,13 +79,6 @@ Result<> checkDownloadURL(const std::string& url, const std::string& base) {
   return {};
 }
 
-void syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Downloads are made beside the executable, to be renamed over it.
 std::string downloadPrefix(const std::string& exe) {
   return DirOf(exe) + "/." + exe.substr(exe.rfind('/') + 1) + ".update-";
@@ -112,10 +87,10 @@ std::string downloadPrefix(const std::string& exe) {
 // The new build keeps the permission bits of the one it replaces, so that
 // whoever could run it still can, and is runnable by its owner at least.
 // Set-user and set-group bits are not carried over to a downloaded file.
-mode_t newBuildMode(const std::string& exe) {
-  struct stat st;
-  if (::stat(exe.c_str(), &st) != 0) return 0744;
-  return (st.st_mode & 0777) | S_IXUSR;
+FileMode newBuildMode(const std::string& exe) {
+  auto mode = PermissionsOf(exe);
+  if (!mode) return 0744;
+  return (*mode & 0777) | 0100;  // and the owner's execute bit
 }
 
 Error tooLarge() {
@@ -182,9 +157,8 @@ Result<TempFile> download(http::Client& client, const std::string& url, const st
     // Only a redirect without a target ends here: nothing was downloaded.
     return Fail("failed to download the new build: server answered " + res->Status());
   }
-  if (::fsync(tmp.Fd()) != 0) {
-    return Fail("failed to write the file: Download it manually from: " + url + "\n",
-                SystemError("sync", tmp.Shown(), errno));
+  if (auto synced = SyncFile(tmp.Fd(), tmp.Shown()); !synced) {
+    return Fail("failed to write the file: Download it manually from: " + url + "\n", synced.error());
   }
 
   std::string got = HexEncode(sha.Final());
@@ -195,16 +169,10 @@ Result<TempFile> download(http::Client& client, const std::string& url, const st
     return Fail("the download does not match its published checksum: its SHA-256 is " + got +
                 ", the published digest is " + shown);
   }
-  if (::fchmod(tmp.Fd(), newBuildMode(exe)) != 0) {
-    return Fail("failed to make the file executable: ", SystemError("chmod", tmp.Shown(), errno));
+  if (auto changed = ChangeMode(tmp.Fd(), newBuildMode(exe), tmp.Shown()); !changed) {
+    return Fail("failed to make the file executable: ", changed.error());
   }
   return std::move(*created);
-}
-
-// Errors of link that say the file system gives this file no second name
-// here; another update that made the old name meanwhile counts as well.
-bool noSecondName(int e) {
-  return e == EPERM || e == EXDEV || e == ENOTSUP || e == EOPNOTSUPP || e == EMLINK || e == EEXIST;
 }
 
 // Keeps the previous build under the old name. True when it is a second name
@@ -212,15 +180,8 @@ bool noSecondName(int e) {
 // executable's path is never empty; false where the system allows neither,
 // after the previous build was renamed to the old name.
 Result<bool> keepPrevious(const std::string& exe, const std::string& old, TempFile& tmp) {
-  if (!tmp.Name().empty() || tmp.Link()) {
-    // A link replaces nothing: a stale old file goes first.
-    if (::unlink(old.c_str()) == 0 || errno == ENOENT) {
-      if (::link(exe.c_str(), old.c_str()) == 0) return true;
-      if (!noSecondName(errno)) return Fail(SystemError("link", exe, errno));
-    }
-  }
-  if (::rename(exe.c_str(), old.c_str()) != 0) return Fail(SystemError("rename", exe, errno));
-  return false;
+  bool named = !tmp.Name().empty() || tmp.Link();
+  return KeepUnderSecondName(exe, old, named);
 }
 
 // Puts the checked download in place, the previous build kept under the old
@@ -237,48 +198,20 @@ Result<> install(const std::string& url, const std::string& exe, TempFile& tmp, 
     Error cause = placed.error();
     if (*linked) {
       // The previous build never left its path.
-      ::unlink(old.c_str());
-    } else if (::rename(old.c_str(), exe.c_str()) != 0) {
+      RemoveFile(old);
+    } else if (!RenameFile(old, exe)) {
       cause = Error(cause.What() + "\nthe previous executable is kept at " + old, cause);
     }
     return Fail("failed to write the file: Download it manually from: " + url + "\n", std::move(cause));
   }
   io.out << "deleting " << old << "\n";
   io.out.flush();
-  if (::unlink(old.c_str()) != 0) return Fail("failed to delete " + old);
-  syncDir(DirOf(exe));
+  if (!RemoveFile(old)) return Fail("failed to delete " + old);
+  SyncDirectory(DirOf(exe));
   io.out << "update successful\n";
   io.out.flush();
   return {};
 }
-
-// The previous build an update that was stopped left under the old name.
-// Only a regular file of this user goes, as with stale downloads.
-void removeStaleOld(const std::string& old) {
-  struct stat st;
-  if (::lstat(old.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(old.c_str());
-}
-
-// While the files change, a reader that went away (`| head`) must not end
-// the process half way: its writes fail instead, and the steps go on.
-class PipeSignalIgnored {
- public:
-  PipeSignalIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    saved_ = ::sigaction(SIGPIPE, &ignore, &previous_) == 0;
-  }
-  ~PipeSignalIgnored() {
-    if (saved_) ::sigaction(SIGPIPE, &previous_, nullptr);
-  }
-  PipeSignalIgnored(const PipeSignalIgnored&) = delete;
-  PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
-
- private:
-  struct sigaction previous_ {};
-  bool saved_ = false;
-};
 
 }  // namespace
 
@@ -293,7 +226,7 @@ std::string downloadBaseURL(const Environment& env) {
 }
 
 std::string varToVal(const std::string& var, const std::string& name) {
-  if (var == "OS") return kOS;
+  if (var == "OS") return kSystemName;
   if (var == "ARCH") return kArch;
   if (var == "name") return name;
   return "asdf";
@@ -366,7 +299,8 @@ Result<> Update(const std::string& name, IOStreams io, const Environment& env, h
   // download locked.
   if (exe) {
     RemoveStalePendingFiles(downloadPrefix(*exe));
-    removeStaleOld(*exe + "_old");
+    // Only a regular file of this user goes, as with stale downloads.
+    RemoveStaleOwnFile(*exe + "_old");
   }
   auto url = getURL(name, env, client);
   if (!url) return Fail("could not get URL: ", url.error());

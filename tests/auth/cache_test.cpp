@@ -14,7 +14,7 @@
 #include "auth/endpoints.h"
 #include "auth/jwt.h"
 #include "auth_env.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "testing/idp.h"
 #include "testing/process.h"
 

@@ -16,7 +16,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "base/iostreams.h"
 #include "record/json_text.h"
 #include "base/strings.h"

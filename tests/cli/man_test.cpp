@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "base/env.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "cli/man.h"
 #include "testing/process.h"
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "base/files.h"
+#include "platform/files.h"
 #include "base/strings.h"
 #include "editor/editor.h"
 #include "editor_env.h"

@@ -17,7 +17,7 @@
 #include <set>
 
 #include "base/crypto.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "base/strings.h"
 #include "name_server.h"
 #include "testing/api_standin.h"

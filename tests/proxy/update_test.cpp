@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "base/crypto.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "testing/process.h"
 #include "testing/proxy.h"
 #include "testing/test_ca.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
+#include "platform/files.h"
 #include "base/strings.h"
 #include "testing/process.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/env.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "base/strings.h"
 #include "testing/process.h"
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/env.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "base/strings.h"
 #include "testing/api_standin.h"
 #include "testing/debian_root.h"

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "testing/process.h"
 #include "testing/test_ca.h"
 #include "testing/update_server.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/crypto.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "sample_data.h"
 #include "testing/api_standin.h"
 #include "testing/idp.h"

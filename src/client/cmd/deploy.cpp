@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "base/files.h"
+#include "platform/files.h"
 #include "base/utf8.h"
 #include "client/commands.h"
 #include "client/completions.h"

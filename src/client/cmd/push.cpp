@@ -1,7 +1,7 @@
 // push: run by CI to publish one commit's build with the repository's application file.
 
 #include "api/client.h"
-#include "base/files.h"
+#include "platform/files.h"
 #include "base/memory.h"
 #include "base/utf8.h"
 #include "client/commands.h"

@@ -76,7 +76,7 @@ void EndExhausted(std::string_view what, int errnum) {
     size_t start = n;
     const char* description = ::strerrordesc_np(errnum);
     add(description ? description : "unknown error");
-    // As the program writes the system's texts elsewhere (base/files.h).
+    // As the program writes the system's texts elsewhere (platform/files.h).
     if (n > start && text[start] >= 'A' && text[start] <= 'Z') text[start] = static_cast<char>(text[start] - 'A' + 'a');
   }
   add("\n");

@@ -5,7 +5,7 @@
 // - Memory: gRPC uses what malloc returns unchecked, so memory running out
 //   (ulimit -v) would end in SIGSEGV with nothing said. An allocation that
 //   fails ends the program with "Error: out of memory", as operator new
-//   does (src/resource_limits.cpp).
+//   does (src/platform/posix/resource_limits.cpp).
 // - Threads: gRPC counts a thread it could not start (ulimit -u, or memory
 //   for its stack) and waits for ever for it to end. A thread that cannot
 //   start ends the program with an error, unless the code starting it copes

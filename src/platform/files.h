@@ -3,8 +3,6 @@
 // directory is written, flushed and renamed over the target, so a crash never
 // leaves a truncated file behind.
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +14,12 @@
 #include "base/error.h"
 
 namespace morlo {
+
+// A file's permission bits, as chmod takes them.
+using FileMode = uint32_t;
+
+// Where temporary files go when TMPDIR names none.
+extern const char* const kDefaultTempDir;
 
 // The text of errno as Go prints system errors: "open /x: no such file or directory",
 // with the path's controls escaped.
@@ -47,7 +51,7 @@ std::string DirOf(const std::string& path);
 // a live writer) are removed after a successful write. Where the directory
 // refuses a new file but the existing target is writable, the target is
 // rewritten in place instead (not atomic, but what the user can still do).
-Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::optional<mode_t> mode = {});
+Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::optional<FileMode> mode = {});
 
 // A temporary file, the one way this program makes them. It is owner-only
 // (0600); when it goes it is closed and, unless it was put in place, what
@@ -120,6 +124,59 @@ void RemoveStalePendingFiles(const std::string& prefix);
 void RemoveEntry(const char* path);
 
 // Creates path and its missing parents with the given mode.
-Result<> MkdirAll(const std::string& path, mode_t mode);
+Result<> MkdirAll(const std::string& path, FileMode mode);
+
+// Whether anything is at path (a link followed): false where nothing is,
+// "stat <path>: <reason>" where that cannot be told.
+Result<bool> PathExists(const std::string& path);
+
+// Whether something other than a directory is at path (a link followed):
+// FIFOs and devices count.
+bool ExistsAsNonDirectory(const std::string& path);
+
+// Whether path itself (a link not followed) is a directory.
+bool IsDirectory(const std::string& path);
+
+// Removes the empty directory at path; false when it is not removed.
+bool RemoveDirectory(const std::string& path);
+
+// The size of the regular file at path (a link followed); nothing for
+// anything else or nothing at all.
+std::optional<uint64_t> RegularFileSize(const std::string& path);
+
+// Whether path is a regular file this user may run.
+bool IsExecutableFile(const std::string& path);
+
+// The path with every link and dot resolved; nothing where it does not resolve.
+std::optional<std::string> RealPath(const std::string& path);
+
+// The permission bits of the file at path (a link followed).
+std::optional<FileMode> PermissionsOf(const std::string& path);
+
+// Flushes the file's content to its disk; "sync <shown>: <reason>".
+Result<> SyncFile(int fd, const std::string& shown);
+
+// Sets the open file's permission bits; "chmod <shown>: <reason>".
+Result<> ChangeMode(int fd, FileMode mode, const std::string& shown);
+
+// Flushes the directory's entries, so that a rename in it lasts; errors ignored.
+void SyncDirectory(const std::string& dir);
+
+// Removes the file at path; false when it is not removed.
+bool RemoveFile(const std::string& path);
+
+// Renames from to to, replacing what is there; false when it is not renamed.
+bool RenameFile(const std::string& from, const std::string& to);
+
+// Removes path when it is a regular file of this user (a link not
+// followed), as a previous run that was stopped may have left it.
+void RemoveStaleOwnFile(const std::string& path);
+
+// Gives the file at `path` the second name `second` as well, a stale file
+// there removed first: true. Where the file system allows no second name
+// (or another process made it meanwhile), the file is renamed to `second`
+// instead: false. The errors read "link <path>: <reason>" and
+// "rename <path>: <reason>". A link is tried only when `tryLink`.
+Result<bool> KeepUnderSecondName(const std::string& path, const std::string& second, bool tryLink);
 
 }  // namespace morlo

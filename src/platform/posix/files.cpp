@@ -1,4 +1,4 @@
-#include "base/files.h"
+#include "platform/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <type_traits>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -16,6 +18,10 @@
 #include "base/utf8.h"
 
 namespace morlo {
+
+static_assert(std::is_same_v<FileMode, mode_t>);
+
+const char* const kDefaultTempDir = "/tmp";
 
 Error SystemError(std::string_view op, std::string_view path, int errnum) {
   std::string text = std::strerror(errnum);
@@ -133,7 +139,7 @@ bool refusedByDirectory(int e) { return e == EACCES || e == EPERM || e == EROFS;
 
 // The old way, for a writable file in a directory that takes no new file:
 // truncate and write. Nothing when the target cannot be written either.
-std::optional<Result<>> rewriteInPlace(const std::string& path, std::string_view data, std::optional<mode_t> mode) {
+std::optional<Result<>> rewriteInPlace(const std::string& path, std::string_view data, std::optional<FileMode> mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct stat st;
@@ -187,8 +193,8 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::optional<mode_t> mode) {
-  mode_t bits = 0644;
+Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::optional<FileMode> mode) {
+  FileMode bits = 0644;
   struct stat st;
   if (mode) {
     bits = *mode;
@@ -343,7 +349,7 @@ void RemoveEntry(const char* path) {
   if (::unlink(path) != 0 && (errno == EISDIR || errno == EPERM)) ::rmdir(path);
 }
 
-Result<> MkdirAll(const std::string& path, mode_t mode) {
+Result<> MkdirAll(const std::string& path, FileMode mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -355,6 +361,98 @@ Result<> MkdirAll(const std::string& path, mode_t mode) {
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Fail(SystemError("mkdir", path, errno));
   return {};
+}
+
+Result<bool> PathExists(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno != ENOENT) return Fail(SystemError("stat", path, errno));
+  return false;
+}
+
+bool ExistsAsNonDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+std::optional<uint64_t> RegularFileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string resolved = real;
+  std::free(real);
+  return resolved;
+}
+
+std::optional<FileMode> PermissionsOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
+Result<> SyncFile(int fd, const std::string& shown) {
+  if (::fsync(fd) != 0) return Fail(SystemError("sync", shown, errno));
+  return {};
+}
+
+Result<> ChangeMode(int fd, FileMode mode, const std::string& shown) {
+  if (::fchmod(fd, mode) != 0) return Fail(SystemError("chmod", shown, errno));
+  return {};
+}
+
+void SyncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+void RemoveStaleOwnFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(path.c_str());
+}
+
+namespace {
+
+// Errors of link that say the file system gives this file no second name
+// here; another process that made the second name meanwhile counts as well.
+bool noSecondName(int e) {
+  return e == EPERM || e == EXDEV || e == ENOTSUP || e == EOPNOTSUPP || e == EMLINK || e == EEXIST;
+}
+
+}  // namespace
+
+Result<bool> KeepUnderSecondName(const std::string& path, const std::string& second, bool tryLink) {
+  if (tryLink) {
+    // A link replaces nothing: a stale file goes first.
+    if (::unlink(second.c_str()) == 0 || errno == ENOENT) {
+      if (::link(path.c_str(), second.c_str()) == 0) return true;
+      if (!noSecondName(errno)) return Fail(SystemError("link", path, errno));
+    }
+  }
+  if (::rename(path.c_str(), second.c_str()) != 0) return Fail(SystemError("rename", path, errno));
+  return false;
 }
 
 }  // namespace morlo

@@ -6,7 +6,7 @@
 #include "resource_limits.h"
 
 // jemalloc's settings, read as it starts. Left empty here: the entry point
-// fills it in when the address space is limited (src/entry-<processor>.S).
+// fills it in when the address space is limited (src/platform/posix/entry-<processor>.S).
 extern "C" {
 __attribute__((used)) const char* malloc_conf = nullptr;
 }

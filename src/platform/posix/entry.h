@@ -1,11 +1,11 @@
-/* Shared by the entry points (src/entry-<processor>.S), included first:
+/* Shared by the entry points (src/platform/posix/entry-<processor>.S), included first:
    the least stack and address space morloctl runs in, what it says under
    less, and the allocator's setting under any limit above that. */
 
 #define RLIMIT_STACK        3
 #define RLIMIT_AS           9
 /* In bytes: start-up takes about 28 KiB (the allocator's set-up the most)
-   before main moves to a stack of its own (src/resource_limits.h), and the
+   before main moves to a stack of its own (src/platform/posix/resource_limits.h), and the
    kernel lets arguments and environment take up to a quarter of the limit. */
 #define LEAST_STACK         (64 << 10)
 /* In bytes: the allocator's first maps, TLS, the RPC library and its
