@@ -152,9 +152,10 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool inse
   std::string why;
   auto proxy = ProxyFor(target, env, &why);
   if (!proxy) return Fail(proxy.error());
-  std::string shown = http::RedactedAddress(target);
-  env.Debug("API server " + shown + (insecure ? ", plaintext (--insecure)" : ", TLS") +
-            (*proxy ? ", through proxy " + (*proxy)->Redacted() + " (" + why + ")" : ", direct (" + why + ")"));
+  env.Debug([&] {
+    return "API server " + http::RedactedAddress(target) + (insecure ? ", plaintext (--insecure)" : ", TLS") +
+           (*proxy ? ", through proxy " + (*proxy)->Redacted() + " (" + why + ")" : ", direct (" + why + ")");
+  });
   if (auto free = descriptorsForGrpc(); !free) return Fail(free.error());
   static std::once_flag once;
   std::call_once(once, [] {

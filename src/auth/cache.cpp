@@ -117,8 +117,10 @@ CachedResponse readCacheEntry(const Environment& env, const std::string& hash) {
 
 CachedResponse readCache(const Environment& env, const std::string& hash) {
   CachedResponse cached = readCacheEntry(env, hash);
-  env.Debug("token cache " + absFilePath(env, hash) + ": " +
-            (cached.valid ? "hit" : cached.response ? "expired" : "miss"));
+  env.Debug([&] {
+    return "token cache " + absFilePath(env, hash) + ": " +
+           (cached.valid ? "hit" : cached.response ? "expired" : "miss");
+  });
   return cached;
 }
 

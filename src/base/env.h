@@ -25,8 +25,10 @@ struct Environment {
   // nobody asked. Lines hold no secret: passwords masked, tokens left out.
   std::function<void(const std::string& line)> debug;
 
-  void Debug(const std::string& line) const {
-    if (debug) debug(line);
+  // Hands debug the line `makeLine` makes, made only when someone asked.
+  template <class MakeLine>
+  void Debug(MakeLine&& makeLine) const {
+    if (debug) debug(makeLine());
   }
 
   std::string Get(const std::string& name) const { return lookup(name); }

@@ -107,8 +107,10 @@ Result<Loaded> load(const Environment& env) {
   if (!home) return Fail(home.error());
   Loaded loaded;
   loaded.path = findConfigFile(env.workDir, *home);
-  env.Debug(loaded.path.empty() ? "configuration: none found in " + Join(ConfigDirectories(env.workDir, *home), ", ")
-                                : "configuration: " + loaded.path);
+  env.Debug([&] {
+    return loaded.path.empty() ? "configuration: none found in " + Join(ConfigDirectories(env.workDir, *home), ", ")
+                               : "configuration: " + loaded.path;
+  });
   if (!loaded.path.empty()) {
     // A file that cannot be read or is not YAML counts as no file; so does
     // one that is not a regular file (a FIFO is never waited on). One too

@@ -30,8 +30,10 @@ Result<std::shared_ptr<api::ApiClient>> dialApi(const BaseOptions& base) {
   // the clock from the run's environment, and asks the provider through the
   // run's HTTP client.
   auth::Context login(base.env, base.HTTP());
-  base.env.Debug(base.Username.empty() ? "login: in the browser, unless the token cache serves"
-                                       : "login: service account " + Quote(base.Username) + ", unless the token cache serves");
+  base.env.Debug([&] {
+    return base.Username.empty() ? std::string("login: in the browser, unless the token cache serves")
+                                 : "login: service account " + Quote(base.Username) + ", unless the token cache serves";
+  });
   RPCCredentials creds = base.Username.empty()
                              ? GetUserCredentials(login, base.Insecure, base.io)
                              : GetServiceAccountCredentials(login, base.Username, base.Password, base.Insecure);
@@ -67,7 +69,7 @@ Result<> BaseOptions::Init() {
     setting = "the domain of endpoint " + Quote(active.Name);
   }
   if (Registry.empty()) Registry = active.Registry;
-  env.Debug("server address " + Quote(http::RedactedAddress(Domain)) + " from " + setting);
+  env.Debug([&] { return "server address " + Quote(http::RedactedAddress(Domain)) + " from " + setting; });
   // Nothing is dialled, and nothing reaches a proxy, from an address that
   // is not one. An empty one fails at the first call.
   if (!Domain.empty()) {

@@ -52,6 +52,12 @@ Result<> CheckAddress(std::string_view address) {
   return CheckHostPort(host, port);
 }
 
+bool IsIPAddress(const std::string& host) {
+  unsigned char v4[4];
+  unsigned char v6[16];
+  return ParseIPv4(host, v4) || ParseIPv6(host, v6);
+}
+
 Result<> CheckURLAddress(const http::URL& url) {
   std::string host = url.Hostname();
   if (url.host.starts_with('[')) host = "[" + host + "]";

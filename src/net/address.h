@@ -6,6 +6,7 @@
 // 65535. Anything else (blanks, line breaks, "@", ports that would wrap)
 // could smuggle text into a proxy's CONNECT line or reach another port.
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -24,5 +25,8 @@ Result<> CheckAddress(std::string_view address);
 
 // The same for a URL's host and port.
 Result<> CheckURLAddress(const http::URL& url);
+
+// Whether host is an IP address as text ("10.0.0.1", "::1"; no brackets).
+bool IsIPAddress(const std::string& host);
 
 }  // namespace morlo::net

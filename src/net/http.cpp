@@ -61,12 +61,6 @@ void LoadTrustedRoots(ssl::context& tls, const Environment& env) {
   tls.set_verify_mode(ssl::verify_peer);
 }
 
-bool IsIPAddress(const std::string& host) {
-  boost::system::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
 std::string Describe(const boost::system::error_code& ec) {
   if (ec.category() == asio::error::get_ssl_category()) {
     std::string reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()))
@@ -243,18 +237,14 @@ Result<> Tunnel(asio::io_context& io, beast::tcp_stream& stream, const std::stri
   parser.skip(true);
   // One bound for the request and the answer: a proxy that reads slowly or
   // answers a byte at a time is waited for no longer than a silent one.
-  stream.expires_after(limit);
-  boost::system::error_code ec = asio::error::would_block;
   std::string step = "write: ";
-  beast::http::async_write(stream, req, [&](boost::system::error_code wrote, size_t) {
-    ec = wrote;
-    if (wrote) return;
-    step = "read: ";
-    beast::http::async_read_header(stream, buffer, parser, [&](boost::system::error_code read, size_t) { ec = read; });
+  auto ec = Bounded(io, stream, limit, [&](auto done) {
+    beast::http::async_write(stream, req, [&, done](boost::system::error_code wrote, size_t) {
+      if (wrote) return done(wrote);
+      step = "read: ";
+      beast::http::async_read_header(stream, buffer, parser, done);
+    });
   });
-  io.restart();
-  io.run();
-  stream.expires_never();
   if (ec == beast::error::timeout) return Fail(via.NoTunnel(hostPort, Shown(limit)));
   if (ec) return Fail(via.DialFailed(step + Describe(ec)));
   int status = static_cast<int>(parser.get().result_int());
@@ -277,8 +267,10 @@ Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u
   std::string why;
   auto proxy = proxies.For(u, &why);
   if (!proxy) return Fail(proxy.error());
-  env.Debug(request.method + " " + Redacted(request.url) +
-            (*proxy ? ": through proxy " + (*proxy)->Redacted() + " (" + why + ")" : ": direct (" + why + ")"));
+  env.Debug([&] {
+    return request.method + " " + Redacted(request.url) +
+           (*proxy ? ": through proxy " + (*proxy)->Redacted() + " (" + why + ")" : ": direct (" + why + ")");
+  });
   beast::tcp_stream socket(io);
   if (!*proxy) {
     if (auto dialed = Dial(io, socket, host, port, timeouts.dial); !dialed) return Fail(dialed.error());
@@ -317,7 +309,7 @@ Result<Response> RoundTrip(asio::io_context& io, ssl::context& tls, const URL& u
   ssl::stream<beast::tcp_stream> stream(std::move(socket), tls);
   SSL* ssl = stream.native_handle();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  if (IsIPAddress(host)) {
+  if (net::IsIPAddress(host)) {
     X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
   } else {
     SSL_set_tlsext_host_name(ssl, host.c_str());
@@ -357,11 +349,11 @@ Result<Response> Client::Do(Request request) {
     try {
       auto start = std::chrono::steady_clock::now();
       res = RoundTrip(state().io, state().tls, *u, request, proxies, timeouts_, env_);
-      if (env_.debug) {
+      env_.Debug([&] {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        env_.Debug(request.method + " " + Redacted(request.url) + ": " + (res ? res->Status() : "failed") + " in " +
-                   std::to_string(ms.count()) + " ms");
-      }
+        return request.method + " " + Redacted(request.url) + ": " + (res ? res->Status() : "failed") + " in " +
+               std::to_string(ms.count()) + " ms";
+      });
     } catch (const std::exception& e) {
       res = Fail(std::string(e.what()));
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 
+#include "net/address.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "base/strings.h"
@@ -56,12 +57,6 @@ std::string AddressText(int family, const void* addr) {
   if (family == AF_INET) return IPv4Text(addr);
   if (family == AF_INET6) return IPv6Text(addr);
   return "";
-}
-
-bool IsIPAddress(const std::string& host) {
-  unsigned char v4[4];
-  unsigned char v6[16];
-  return ParseIPv4(host, v4) || ParseIPv6(host, v6);
 }
 
 bool IsLocalhost(std::string_view host) {

@@ -168,13 +168,13 @@ TrustStore NewTrustStore(const Environment& env) {
   }
   // Missing and unreadable sources leave errors behind that concern no one.
   ERR_clear_error();
-  if (env.debug) {
+  env.Debug([&] {
     std::string line = "TLS roots: the system's";
     for (const auto& dir : hashedDirs) line += ", " + dir.string();
     if (std::string file = env.Get("SSL_CERT_FILE"); !file.empty()) line += "; SSL_CERT_FILE " + file;
     if (std::string dirs = env.Get("SSL_CERT_DIR"); !dirs.empty()) line += "; SSL_CERT_DIR " + dirs;
-    env.Debug(line);
-  }
+    return line;
+  });
   return store;
 }
 
