@@ -168,8 +168,8 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const std::string& target, bool inse
     // choice when the variable is unset or empty. Set, the variable is
     // replaced in place, which leaves the environment's array as it is for
     // any thread reading it.
-    if (const char* chosen = std::getenv("GRPC_DNS_RESOLVER"); chosen && *chosen && !EqualFold(chosen, "ares")) {
-      setenv("GRPC_DNS_RESOLVER", "ares", 1);
+    if (std::string chosen = ProcessVariable("GRPC_DNS_RESOLVER"); !chosen.empty() && !EqualFold(chosen, "ares")) {
+      SetProcessVariable("GRPC_DNS_RESOLVER", "ares");
     }
     google::protobuf::SetLogHandler(nullptr);
     // gRPC stays up until the process ends, as the connection does. Shutting

@@ -18,6 +18,9 @@
 #include "base/utf8.h"
 #include "norvek/morlo/api/api.grpc.pb.h"
 
+// windows.h, which gRPC's headers include on Windows, names GetMessage as a macro.
+#undef GetMessage
+
 namespace morlo::api {
 
 namespace {

@@ -6,7 +6,7 @@
 namespace morlo::auth {
 
 Result<> openURL(const std::string& url, const Environment& env) {
-  auto path = LookPath(kBrowserOpener[0], env.Get("PATH"));
+  auto path = LookPath(kBrowserOpener[0], env.Get("PATH"), env.Get("PATHEXT"));
   if (!path) return Fail(path.error());
   std::vector<std::string> args = kBrowserOpener;
   args.push_back(url);

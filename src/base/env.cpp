@@ -1,29 +1,20 @@
 #include "base/env.h"
 
-#include <cstdlib>
-
 #include "base/strings.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace morlo {
-namespace {
-
-// The one reader of the process environment; everything else asks an Environment.
-std::string Getenv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-}  // namespace
 
 Result<std::string> Environment::HomeDir() const {
-  std::string home = Get("HOME");
-  if (home.empty()) return Fail("$HOME is not defined");
+  std::string home = Get(kHomeVariable);
+  if (home.empty()) return Fail(std::string(kHomeVariableShown) + " is not defined");
   return home;
 }
 
 Environment Environment::Process() {
-  return {[](const std::string& name) { return Getenv(name.c_str()); },
+  // The one reader of the process environment; everything else asks an Environment.
+  return {[](const std::string& name) { return ProcessVariable(name); },
           [] { return std::chrono::system_clock::now(); },
           ".", nullptr};
 }
@@ -37,16 +28,19 @@ Environment Environment::Of(std::map<std::string, std::string> variables) {
           ".", nullptr};
 }
 
-Result<std::string> LookPath(const std::string& file, const std::string& searchPath) {
-  if (file.find('/') != std::string::npos) {
-    if (IsExecutableFile(file)) return file;
+Result<std::string> LookPath(const std::string& file, const std::string& searchPath, const std::string& extensions) {
+  if (HasDirectoryPart(file)) {
+    for (const auto& name : ProgramFileNames(file, extensions))
+      if (IsExecutableFile(name)) return name;
     return Fail("exec: " + Quote(file) + ": executable file not found");
   }
   if (!file.empty())
-    for (const auto& dir : Split(searchPath, ":")) {
-      if (!dir.starts_with("/")) continue;
-      std::string path = dir + "/" + file;
-      if (IsExecutableFile(path)) return path;
+    for (const auto& dir : Split(searchPath, std::string(1, kPathListSeparator))) {
+      if (!IsAbsolutePath(dir)) continue;
+      for (const auto& name : ProgramFileNames(file, extensions)) {
+        std::string path = dir + "/" + name;
+        if (IsExecutableFile(path)) return path;
+      }
     }
   return Fail("exec: " + Quote(file) + ": executable file not found in $PATH");
 }

@@ -32,7 +32,7 @@ struct Environment {
   }
 
   std::string Get(const std::string& name) const { return lookup(name); }
-  // The user's home directory from HOME.
+  // The user's home directory from HOME (USERPROFILE on Windows).
   Result<std::string> HomeDir() const;
 
   // The process environment and the system clock.
@@ -41,10 +41,11 @@ struct Environment {
   static Environment Of(std::map<std::string, std::string> variables);
 };
 
-// The executable that `file` names: itself when it holds a slash, else the
-// first match in the directories of `searchPath` (PATH's form). Empty and
-// relative entries are skipped, so a program is never picked up from
-// wherever the user stands.
-Result<std::string> LookPath(const std::string& file, const std::string& searchPath);
+// The executable that `file` names: itself when it holds a directory part,
+// else the first match in the directories of `searchPath` (PATH's form).
+// Empty and relative entries are skipped, so a program is never picked up
+// from wherever the user stands. Where programs run by their extension, the
+// names tried are those `extensions` (PATHEXT) gives.
+Result<std::string> LookPath(const std::string& file, const std::string& searchPath, const std::string& extensions = "");
 
 }  // namespace morlo

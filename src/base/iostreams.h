@@ -31,7 +31,8 @@ inline constexpr const char* kWriteError = "error writing output";
 // The longest answer a prompt reads; far beyond any name or word it expects.
 inline constexpr size_t kMaxLineBytes = 64 * 1024;
 
-// One line typed by the user, without its line feed. Input that ends (or
+// One line typed by the user, without its line feed and a carriage return
+// just before it (what a Windows console sends for Enter). Input that ends (or
 // fails) before a line feed gives nothing: an answer counts only once Enter
 // was pressed. A line longer than kMaxLineBytes is not read to its end (it
 // may have none: </dev/zero); its first kMaxLineBytes + 1 bytes come back,
@@ -41,7 +42,10 @@ inline std::optional<std::string> ReadLine(std::istream& in) {
   for (;;) {
     int c = in.get();
     if (c == std::istream::traits_type::eof()) return std::nullopt;
-    if (c == '\n') return line;
+    if (c == '\n') {
+      if (line.ends_with('\r')) line.pop_back();
+      return line;
+    }
     line.push_back(static_cast<char>(c));
     if (line.size() > kMaxLineBytes) return line;
   }

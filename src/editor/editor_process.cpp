@@ -60,17 +60,17 @@ class EditFile {
 }  // namespace
 
 EditorSettings EditorSettings::From(const Environment& env) {
-  return {env.Get("EDITOR"), env.Get("TMPDIR"), env.Get("PATH")};
+  return {env.Get("EDITOR"), env.Get("TMPDIR"), env.Get("PATH"), env.Get("PATHEXT")};
 }
 
 Result<std::string> editText(const std::string& text, const EditorSettings& settings, IOStreams io) {
   PassSignals signals;
   EditFile file;
-  std::string dir = settings.tmpDir.empty() ? kDefaultTempDir : settings.tmpDir;
+  std::string dir = settings.tmpDir.empty() ? DefaultTempDir() : settings.tmpDir;
   if (auto r = file.Create(dir, text); !r) return Fail(r.error());
 
   std::string name = settings.editor.empty() ? "editor" : settings.editor;
-  auto program = LookPath(name, settings.path);
+  auto program = LookPath(name, settings.path, settings.pathExt);
   if (!program)
     return Fail("editor binary not found: " + program.error().What() +
                 "\nPlease set EDITOR environment variable to your editor command");

@@ -14,8 +14,9 @@ namespace morlo::client {
 // What the environment says about the editor, as it says it.
 struct EditorSettings {
   std::string editor;  // EDITOR: one program name, no arguments; empty: "editor"
-  std::string tmpDir;  // TMPDIR; empty: kDefaultTempDir ("/tmp")
+  std::string tmpDir;  // TMPDIR; empty: DefaultTempDir() ("/tmp")
   std::string path;    // PATH, where the editor is looked up
+  std::string pathExt = {};  // PATHEXT, where programs run by their extension
 
   static EditorSettings From(const Environment& env);
 };

@@ -46,7 +46,10 @@ Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& address, i
   tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
   auto fail = [&](const char* op) { return Fail("listen tcp " + where + ": " + op + ": " + ToLower(ec.message())); };
   if (impl->acceptor.open(endpoint.protocol(), ec)) return fail("socket");
-  if (impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec)) return fail("setsockopt");
+  if (int e = ClaimPort(impl->acceptor.native_handle()); e != 0) {
+    ec.assign(e, boost::system::system_category());
+    return fail("setsockopt");
+  }
   if (impl->acceptor.bind(endpoint, ec)) return fail("bind");
   if (impl->acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen");
   return std::unique_ptr<Listener>(new Listener(std::move(impl)));
@@ -283,7 +286,12 @@ Result<> HttpServer::Shutdown() {
     if (stopping_) return {};
     stopping_ = true;
     // Wakes the blocking accept; the server task then sees stopping_.
-    ShutdownSocket(listener_->impl_->acceptor.native_handle());
+    if (kOnlyCloseWakesAccept) {
+      boost::system::error_code ec;
+      listener_->impl_->acceptor.close(ec);
+    } else {
+      ShutdownSocket(listener_->impl_->acceptor.native_handle());
+    }
     for (auto& c : connections_) {
       if (!c->busy) Close(*c);
     }

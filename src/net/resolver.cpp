@@ -123,7 +123,7 @@ void Wait(ares_channel channel, Answer& answer, std::chrono::steady_clock::time_
       ares_cancel(channel);
       continue;
     }
-    timeval most{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    timeval most{static_cast<decltype(timeval::tv_sec)>(left.count() / 1000000), static_cast<decltype(timeval::tv_usec)>(left.count() % 1000000)};
     timeval next{};
     timeval* wait = ares_timeout(channel, &most, &next);
     int ms = static_cast<int>(wait->tv_sec * 1000 + (wait->tv_usec + 999) / 1000);

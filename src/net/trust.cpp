@@ -51,7 +51,7 @@ bool isHashName(std::string_view name) {
 bool isHashedDirectory(const std::string& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (isHashName(it->path().filename().native())) return true;
+    if (isHashName(it->path().filename().string())) return true;
   }
   return false;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -18,8 +19,9 @@ namespace morlo {
 // A file's permission bits, as chmod takes them.
 using FileMode = uint32_t;
 
-// Where temporary files go when TMPDIR names none.
-extern const char* const kDefaultTempDir;
+// Where temporary files go when TMPDIR names none: "/tmp", or the
+// system's own on systems that have one.
+std::string DefaultTempDir();
 
 // The text of errno as Go prints system errors: "open /x: no such file or directory",
 // with the path's controls escaped.
@@ -43,6 +45,25 @@ Result<> WriteAll(int fd, std::string_view data, const std::string& shown);
 
 // The directory part of path: "." for a bare name, "/" for a name at the root.
 std::string DirOf(const std::string& path);
+
+// The last part of path, after its last separator.
+std::string BaseOf(const std::string& path);
+
+// What separates the directories of PATH: ':', or ';' where paths hold colons.
+extern const char kPathListSeparator;
+
+// Whether path names its place by itself: from the root ("/x"; "C:\x" or
+// "\\server\share" where there are drives), not from a working directory.
+bool IsAbsolutePath(const std::string& path);
+
+// Whether the program name holds a directory part, so that it is not looked up on PATH.
+bool HasDirectoryPart(const std::string& name);
+
+// The names a program may have on disk: the name itself, or where the
+// system runs programs by their extension, the name with each of
+// `extensions` (PATHEXT's form; empty: the system's default list) unless it
+// ends in one already.
+std::vector<std::string> ProgramFileNames(const std::string& name, const std::string& extensions);
 
 // Writes data to path atomically. The new file gets `mode`; when `mode` is
 // empty, an existing file's permission bits are kept (0644 for a new file).

@@ -3,10 +3,18 @@
 // server use directly.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
 namespace morlo {
+
+// A socket as the system's calls take it.
+#if defined(_WIN32)
+using NativeSocket = std::uintptr_t;
+#else
+using NativeSocket = int;
+#endif
 
 // The 4 bytes (network order) of an IPv4 address in dotted form; false
 // for any other text.
@@ -21,7 +29,7 @@ std::string IPv6Text(const void* bytes);
 
 // A socket to wait on and what for; the wait sets what it became.
 struct SocketWait {
-  int fd;
+  NativeSocket fd;
   bool read;
   bool write;
   // An error or hang-up counts as readable: a read tells which.
@@ -35,7 +43,17 @@ struct SocketWait {
 // are, 0 when the time ran out, and less when the wait failed or was interrupted.
 int WaitForSockets(std::span<SocketWait> sockets, int timeoutMillis);
 
-// Ends both directions of a socket, which wakes a thread blocked on it.
-void ShutdownSocket(int fd);
+// Ends both directions of a socket, which wakes a thread blocked reading it.
+void ShutdownSocket(NativeSocket fd);
+
+// Lets a socket about to listen take its port: on POSIX also while the
+// connections of an earlier one linger (SO_REUSEADDR); on Windows for
+// itself alone, so that no other socket can share the port. The system's
+// error number when the option cannot be set, else 0.
+int ClaimPort(NativeSocket fd);
+
+// Whether only closing a listening socket wakes a thread blocked accepting
+// on it (Windows); elsewhere ShutdownSocket does.
+extern const bool kOnlyCloseWakesAccept;
 
 }  // namespace morlo

@@ -13,8 +13,24 @@ namespace morlo {
 // The operating system's name as builds are published under it ("linux").
 extern const char* const kSystemName;
 
+// The variable that names the user's home directory: HOME, or on Windows
+// the user profile directory's USERPROFILE; and how an error names it.
+extern const char* const kHomeVariable;
+extern const char* const kHomeVariableShown;
+
+// The process environment's value of name, in UTF-8; empty when unset.
+std::string ProcessVariable(const std::string& name);
+
+// Sets the process environment's variable, for libraries that read it
+// themselves. Not for use while other threads may read the environment.
+void SetProcessVariable(const std::string& name, const std::string& value);
+
 // The path of the running executable, as the system tells it.
 Result<std::string> ExecutablePath();
+
+// Whether a running program's file may be removed. Where it may not, a
+// replaced build is left under its old name for the next run to remove.
+extern const bool kRunningExecutableRemovable;
 
 // Whether the descriptor (0, 1 and 2 are the standard streams) is a terminal.
 bool IsTerminal(int fd);

@@ -81,7 +81,7 @@ Result<> checkDownloadURL(const std::string& url, const std::string& base) {
 
 // Downloads are made beside the executable, to be renamed over it.
 std::string downloadPrefix(const std::string& exe) {
-  return DirOf(exe) + "/." + exe.substr(exe.rfind('/') + 1) + ".update-";
+  return DirOf(exe) + "/." + BaseOf(exe) + ".update-";
 }
 
 // The new build keeps the permission bits of the one it replaces, so that
@@ -206,7 +206,8 @@ Result<> install(const std::string& url, const std::string& exe, TempFile& tmp, 
   }
   io.out << "deleting " << old << "\n";
   io.out.flush();
-  if (!RemoveFile(old)) return Fail("failed to delete " + old);
+  // Where the running file cannot go yet, the next run removes it.
+  if (!RemoveFile(old) && kRunningExecutableRemovable) return Fail("failed to delete " + old);
   SyncDirectory(DirOf(exe));
   io.out << "update successful\n";
   io.out.flush();

@@ -31,7 +31,8 @@ TEST(IOStreams, ReadLineNeedsALineFeed) {
     std::string input;
     std::optional<std::string> line;
   } cases[] = {
-      {"yes\n", "yes"}, {"a b\r\nrest", "a b\r"}, {"\n", ""}, {"", std::nullopt},
+      // A console's Enter sends a carriage return first: one goes, not more.
+      {"yes\n", "yes"}, {"a b\r\nrest", "a b"}, {"x\r\r\n", "x\r"}, {"\r", std::nullopt}, {"\n", ""}, {"", std::nullopt},
       {"no line feed", std::nullopt}, {std::string(10000, 'x'), std::nullopt},
   };
   for (const auto& c : cases) {

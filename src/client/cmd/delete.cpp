@@ -32,7 +32,6 @@ Result<> DeleteOptions::Run(cli::Command&, const cli::Args& args) {
   // Input that ends before Enter is a change of mind, not an error.
   auto typed = ReadLine(base.io.in);
   if (!typed) return {};
-  if (typed->ends_with('\r')) typed->pop_back();
   if (*typed != full) return Fail("input did not match expected string");
 
   api::pb::DeleteDeploymentRequest request;

@@ -21,7 +21,7 @@ namespace morlo {
 
 static_assert(std::is_same_v<FileMode, mode_t>);
 
-const char* const kDefaultTempDir = "/tmp";
+std::string DefaultTempDir() { return "/tmp"; }
 
 Error SystemError(std::string_view op, std::string_view path, int errnum) {
   std::string text = std::strerror(errnum);
@@ -188,6 +188,19 @@ Result<> WriteAll(int fd, std::string_view data, const std::string& shown) {
   return {};
 }
 
+std::string BaseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+const char kPathListSeparator = ':';
+
+bool IsAbsolutePath(const std::string& path) { return path.starts_with('/'); }
+
+bool HasDirectoryPart(const std::string& name) { return name.find('/') != std::string::npos; }
+
+std::vector<std::string> ProgramFileNames(const std::string& name, const std::string&) { return {name}; }
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -323,8 +336,7 @@ Result<TempFile> CreatePendingFile(const std::string& prefix) {
 
 void RemoveStalePendingFiles(const std::string& prefix) {
   std::string dir = DirOf(prefix);
-  size_t slash = prefix.rfind('/');
-  std::string own = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  std::string own = BaseOf(prefix);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (const dirent* entry = ::readdir(d)) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace morlo {
@@ -46,6 +47,13 @@ int WaitForSockets(std::span<SocketWait> sockets, int timeoutMillis) {
   return ready;
 }
 
-void ShutdownSocket(int fd) { ::shutdown(fd, SHUT_RDWR); }
+void ShutdownSocket(NativeSocket fd) { ::shutdown(fd, SHUT_RDWR); }
+
+int ClaimPort(NativeSocket fd) {
+  int on = 1;
+  return ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : errno;
+}
+
+const bool kOnlyCloseWakesAccept = false;
 
 }  // namespace morlo

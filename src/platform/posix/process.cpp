@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -31,6 +32,18 @@ const char* const kSystemName =
 #else
 #error "no published build name for this operating system"
 #endif
+
+const bool kRunningExecutableRemovable = true;
+
+const char* const kHomeVariable = "HOME";
+const char* const kHomeVariableShown = "$HOME";
+
+std::string ProcessVariable(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? v : "";
+}
+
+void SetProcessVariable(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
 Result<std::string> ExecutablePath() {
 #if defined(__linux__)

@@ -1,0 +1,39 @@
+#include "platform/time.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+namespace morlo {
+
+std::tm LocalTime(std::time_t secs, long& offsetSeconds) {
+  std::tm tm{};
+  ::localtime_s(&tm, &secs);
+  std::tm utc{};
+  ::gmtime_s(&utc, &secs);
+  // The offset is what the two readings of one instant differ by.
+  utc.tm_isdst = tm.tm_isdst;
+  offsetSeconds = static_cast<long>(::_mkgmtime(&tm) - ::_mkgmtime(&utc));
+  return tm;
+}
+
+std::optional<std::time_t> ParseUTCSeconds(const char* text) {
+  int year, month, day, hour, minute, second;
+  int used = 0;
+  if (std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) != 6 ||
+      used != 19) {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  std::time_t t = ::_mkgmtime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return t;
+}
+
+}  // namespace morlo
