@@ -67,12 +67,12 @@ std::string requestHash(const std::string& keycloakDomain, const std::string& re
 }
 
 std::string absCacheDirPath(const Environment& env) {
-  std::string home = env.Get("HOME");
-  return home.empty() ? ".config/norvek/cli-auth" : home + "/.config/norvek/cli-auth";
+  auto home = env.HomeDir();
+  return JoinPath({home ? *home : "", ".config", "norvek", "cli-auth"});
 }
 
 std::string absFilePath(const Environment& env, const std::string& name) {
-  return absCacheDirPath(env) + "/" + name;
+  return JoinPath({absCacheDirPath(env), name});
 }
 
 // A token set is a few kilobytes; a file far larger, or one that is no

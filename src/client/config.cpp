@@ -47,7 +47,7 @@ std::string findConfigFile(const std::string& workDir, const std::string& home) 
   const std::vector<std::string> names = ConfigFileNames();
   for (const auto& dir : ConfigDirectories(workDir, home)) {
     for (const auto& name : names)
-      if (std::string p = dir + "/" + name; existsAndIsNoDirectory(p)) return p;
+      if (std::string p = JoinPath({dir, name}); existsAndIsNoDirectory(p)) return p;
   }
   return "";
 }
@@ -144,7 +144,8 @@ Result<> writeBack(const Loaded& loaded) {
 }  // namespace
 
 std::vector<std::string> ConfigDirectories(const std::string& workDir, const std::string& home) {
-  return {workDir, "/etc/morloctl", home + "/.config/norvek/morloctl", home + "/.norvek/morloctl", home + "/.morloctl"};
+  return {workDir, "/etc/morloctl", JoinPath({home, ".config", "norvek", "morloctl"}), JoinPath({home, ".norvek", "morloctl"}),
+          JoinPath({home, ".morloctl"})};
 }
 
 std::vector<std::string> ConfigFileNames() {

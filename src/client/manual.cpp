@@ -1,3 +1,4 @@
+#include "platform/process.h"
 #include "client/manual.h"
 
 #include <string>
@@ -28,7 +29,7 @@ cli::ManSection files() {
               dirs + "\nIn each directory the names " + Join(names, ", ") + " and " + last +
               " are tried in this order; whatever the name, the content is read as YAML. ~ is the home directory "
               "(HOME).",
-      .items = {{auth::absCacheDirPath(Environment::Of({{"HOME", "~"}})) + "/",
+      .items = {{auth::absCacheDirPath(Environment::Of({{kHomeVariable, "~"}})) + "/",
                  "The token cache: one file per login, readable by its owner only, reused until its tokens "
                  "expire."}},
   };

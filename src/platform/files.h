@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ std::string DirOf(const std::string& path);
 
 // The last part of path, after its last separator.
 std::string BaseOf(const std::string& path);
+
+// What separates a path's parts: '/', or '\\' on Windows (which takes '/' too).
+extern const char kPathSeparator;
+
+// The parts joined by kPathSeparator, empty ones left out; a part that ends
+// in a separator already gets none more.
+std::string JoinPath(std::initializer_list<std::string_view> parts);
 
 // What separates the directories of PATH: ':', or ';' where paths hold colons.
 extern const char kPathListSeparator;

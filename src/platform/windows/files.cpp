@@ -191,6 +191,21 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+const char kPathSeparator = '\\';
+
+std::string JoinPath(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    if (!out.empty()) {
+      char c = out.back();
+      if (!(isSeparator(c))) out += kPathSeparator;
+    }
+    out += part;
+  }
+  return out;
+}
+
 const char kPathListSeparator = ';';
 
 bool IsAbsolutePath(const std::string& path) {
