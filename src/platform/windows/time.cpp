@@ -21,7 +21,8 @@ std::optional<std::time_t> ParseUTCSeconds(const char* text) {
   int year, month, day, hour, minute, second;
   int used = 0;
   if (std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) != 6 ||
-      used != 19) {
+      used != 19 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
   }
   std::tm tm{};
