@@ -50,6 +50,16 @@ std::string Which(const std::string& name) {
   return name;
 }
 
+// PowerShell 7: on PATH, else where `dotnet tool install --global` puts it;
+// empty when neither has it.
+std::string PwshPath() {
+  std::string found = Which("pwsh");
+  if (found != "pwsh") return found;
+  const char* home = std::getenv("HOME");
+  std::string tool = std::string(home ? home : "") + "/.dotnet/tools/pwsh";
+  return home && access(tool.c_str(), X_OK) == 0 ? tool : "";
+}
+
 // What the program answers, and the files the shell may fall back to.
 struct Answer {
   Answer(std::string text, int status = 0) : text(std::move(text)), status(status) {}
@@ -66,6 +76,7 @@ class ShellTest : public ::testing::Test {
     // Programs typed as paths: completion asks these, not the one on PATH.
     dir_.Write("work/bin/morloctl", "#!/bin/sh\nprintf 'fromtool\\n:4\\n'\n", 0755);
     dir_.Write("bin/morloctl", "#!/bin/sh\nprintf 'fromhome\\n:4\\n'\n", 0755);
+    std::filesystem::create_directories(dir_.path() + "/tmp");
   }
 
   testing::ProcessResult Run(Lines argv, const Answer& answer) {
@@ -82,6 +93,13 @@ class ShellTest : public ::testing::Test {
       searched = dir_.path() + "/fakebin:/usr/bin:/bin";
       argv.insert(argv.begin(), {"unshare", "-m", "--propagation", "private", "sh", "-c", kInRoot, "-", root_, dir_.path()});
     }
+    if (argv[0] == "pwsh") {
+      // It opens sockets as it starts (none connects here): in a network
+      // namespace of its own, nothing it does can reach out.
+      argv[0] = PwshPath();
+      Lines isolated = geteuid() == 0 ? Lines{"unshare", "--net", "--"} : Lines{"unshare", "--map-root-user", "--net", "--"};
+      argv.insert(argv.begin(), isolated.begin(), isolated.end());
+    }
     argv[0] = Which(argv[0]);
     options.argv = argv;
     options.cwd = dir_.path() + "/work";
@@ -94,13 +112,19 @@ class ShellTest : public ::testing::Test {
         {"HOME", dir_.path()},
         {"XDG_CONFIG_HOME", dir_.path() + "/config"},
         {"XDG_DATA_HOME", dir_.path() + "/data"},
+        {"TMPDIR", dir_.path() + "/tmp"},
+        // .NET and PowerShell: no telemetry, no update check, no banner.
+        {"DOTNET_CLI_TELEMETRY_OPTOUT", "1"},
+        {"DOTNET_NOLOGO", "1"},
+        {"POWERSHELL_TELEMETRY_OPTOUT", "1"},
+        {"POWERSHELL_UPDATECHECK", "Off"},
     };
     return testing::RunProcess(options);
   }
 
-  // Arguments of the program's last run.
-  Lines LastArgs() {
-    std::string log = dir_.Read("log");
+  // Arguments of the program's last run, from its log below the directory.
+  Lines LastArgs(const std::string& relative = "log") {
+    std::string log = dir_.Read(relative);
     Lines all = Split(log, "--\n");
     if (all.size() < 2) return {};
     Lines args;
@@ -342,8 +366,159 @@ TEST_P(FishTest, Cases) {
 INSTANTIATE_TEST_SUITE_P(DebianReleases, FishTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Debian11" : "Debian12"; });
 
-// --- PowerShell (no pwsh here: the script is checked as text) ----------
+// --- PowerShell -----------------------------------------------------
 
+struct PwshCase {
+  std::string name;
+  std::string line;  // before the cursor
+  Answer answer;
+  Lines args;       // program arguments after __complete; empty: not checked
+  Lines matches;    // "text<TAB>list item<TAB>tool tip", in order; "~" is the test's directory
+  std::string completed;  // the line after Tab puts the first match in; empty: unchanged
+  Lines ran;        // what the program gets when the completed line runs; empty: not run
+};
+
+class PwshShellTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    if (!PwshPath().empty()) return;
+    // Set by scripts/test where the .NET SDK is: there, scripts/setup installs pwsh.
+    const char* required = std::getenv("MORLO_REQUIRE_PWSH");
+    if (required && std::string_view(required) == "1")
+      FAIL() << "the .NET SDK is installed but pwsh is not (scripts/setup installs it)";
+    GTEST_SKIP() << "no pwsh (PowerShell 7, from the .NET SDK) on PATH or in ~/.dotnet/tools";
+  }
+};
+
+// The same cases with PowerShell's defaults and with the preferences that
+// make a careless script fail: strict mode, errors that stop, and failing
+// programs taken as errors.
+class PwshTest : public PwshShellTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PwshTest, Cases) {
+  std::vector<PwshCase> cases = {
+      {"commands", "morloctl ", {"get\tDisplay one or many resources\nset-endpoint\tSet the current endpoint\n:4\n"},
+       {""}, {"get\tget\tDisplay one or many resources", "set-endpoint\tset-endpoint\tSet the current endpoint"},
+       "morloctl get", {}},
+      {"flags", "morloctl get --n", {"--namespace\tthe namespace scope\n:4\n"}, {"get", "--n"},
+       {"--namespace \t--namespace\tthe namespace scope"}, "morloctl get --namespace ", {}},
+      {"flag value", "morloctl -n ", {"brova-app\tnorvek/brova\ndefault\n:4\n"}, {"-n", ""},
+       {"brova-app\tbrova-app\tnorvek/brova", "default\tdefault\tdefault"}, "morloctl -n brova-app", {}},
+      {"flag value alone", "morloctl get --namespace=de", {"default\ndev\nprod\n:4\n"}, {"get", "--namespace=de"},
+       {"--namespace=default\t--namespace=default\t--namespace=default", "--namespace=dev\t--namespace=dev\t--namespace=dev"},
+       "morloctl get --namespace=default", {}},
+      {"endpoint names", "morloctl set-endpoint ", {"prod\tapi.morlo.example\nstaging\tstaging.morlo.example\n:4\n"},
+       {"set-endpoint", ""}, {"prod\tprod\tapi.morlo.example", "staging\tstaging\tstaging.morlo.example"},
+       "morloctl set-endpoint prod", {}},
+      {"live candidates", "morloctl -n brova-app unregister g",
+       {"gravelo-beta\tnorvek/brova main\nbrova-app/gravelo-beta\n:0\n"}, {"-n", "brova-app", "unregister", "g"},
+       {"gravelo-beta \tgravelo-beta\tnorvek/brova main"}, "morloctl -n brova-app unregister gravelo-beta ",
+       {"-n", "brova-app", "unregister", "gravelo-beta"}},
+      {"spaces, quotes and dollars", "morloctl get ", {"my app\tshared\nit's $x\na \"b\" `c` \\d\n:4\n"}, {"get", ""},
+       {"'my app'\tmy app\tshared", "'it''s $x'\tit's $x\tit's $x", "'a \"b\" `c` \\d'\ta \"b\" `c` \\d\ta \"b\" `c` \\d"},
+       "morloctl get 'my app'", {"get", "my app"}},
+      {"inside single quotes", "morloctl get 'it", {"it's $x\n:4\n"}, {"get", "it"}, {"'it''s $x' \tit's $x\tit's $x"},
+       "morloctl get 'it''s $x' ", {"get", "it's $x"}},
+      {"inside double quotes", "morloctl get \"a", {"a \"b\" $c\n:4\n"}, {"get", "a"},
+       {"'a \"b\" $c' \ta \"b\" $c\ta \"b\" $c"}, "morloctl get 'a \"b\" $c' ", {"get", "a \"b\" $c"}},
+      {"quoted and escaped words", "morloctl -n 'my ns' get \"x `\"y\" é my` a", {"my app\nmy apple\nother\n:4\n"},
+       {"-n", "my ns", "get", "x \"y", "é", "my a"}, {"'my app'\tmy app\tmy app", "'my apple'\tmy apple\tmy apple"},
+       "morloctl -n 'my ns' get \"x `\"y\" é 'my app'", {}},
+      {"utf-8", "morloctl get c", {"café\n:4\n"}, {"get", "c"}, {"café \tcafé\tcafé"}, "morloctl get café ", {"get", "café"}},
+      {"error", "morloctl get qn", {"qnx\n:1\n"}, {"get", "qn"}, {}, "", {}},
+      {"no space", "morloctl get n", {"ns/\n:2\n"}, {}, {"ns/\tns/\tns/"}, "morloctl get ns/", {}},
+      {"no file completion", "morloctl get qn", {"other\n:4\n"}, {}, {}, "", {}},
+      {"no file completion, empty word", "morloctl get ", {":4\n"}, {"get", ""}, {}, "", {}},
+      {"default with candidates", "morloctl get o", {"other\n:0\n"}, {}, {"other \tother\tother"}, "morloctl get other ", {}},
+      {"default without candidates", "morloctl get q", {":0\n"}, {},
+       {"./qdir\tqdir\t~/work/qdir", "./qfile.yaml\tqfile.yaml\t~/work/qfile.yaml", "./qnotes.txt\tqnotes.txt\t~/work/qnotes.txt"},
+       "morloctl get ./qdir", {}},
+      {"default, none matching", "morloctl get qn", {"other\n:0\n"}, {}, {"./qnotes.txt\tqnotes.txt\t~/work/qnotes.txt"},
+       "morloctl get ./qnotes.txt", {}},
+      {"file extensions", "morloctl get q", {"yaml\nyml\n:8\n"}, {}, {"qdir/\tqdir/\tqdir/", "qfile.yaml\tqfile.yaml\tqfile.yaml"},
+       "morloctl get qdir/", {}},
+      {"file names to quote", "morloctl get wild/", {"yaml\n:8\n"}, {},
+       {"'wild/it''s $x.yaml'\twild/it's $x.yaml\twild/it's $x.yaml"}, "morloctl get 'wild/it''s $x.yaml'",
+       {"get", "wild/it's $x.yaml"}},
+      {"directories", "morloctl get q", {":16\n"}, {}, {"qdir/\tqdir/\tqdir/"}, "morloctl get qdir/", {}},
+      {"subdirectories", "morloctl get s", {"qdir\n:16\n"}, {}, {"sub1/\tsub1/\tsub1/"}, "morloctl get sub1/", {}},
+      {"failing program", "morloctl get qn", {"qnx\n:4\n", 1}, {}, {}, "", {}},
+      {"no directive", "morloctl get qn", {"qnx\nqny\n"}, {}, {}, "", {}},
+      {"program typed as a path", "bin/morloctl get f", {"fx\n:4\n"}, {}, {"fromtool \tfromtool\tfromtool"},
+       "bin/morloctl get fromtool ", {}},
+      {"program typed quoted", "& 'bin/morloctl' get f", {"fx\n:4\n"}, {}, {"fromtool \tfromtool\tfromtool"},
+       "& 'bin/morloctl' get fromtool ", {}},
+      {"program under home", "~/bin/morloctl get f", {"fx\n:4\n"}, {}, {"fromhome \tfromhome\tfromhome"},
+       "~/bin/morloctl get fromhome ", {}},
+      {"a later command of the line", "morloctl get x | morloctl ", {"get\tDisplay one or many resources\n:4\n"}, {""},
+       {"get \tget\tDisplay one or many resources"}, "morloctl get x | morloctl get ", {}},
+  };
+  // Each offered alone and run as completed: the program gets it unchanged,
+  // not split, expanded, globbed or splatted.
+  const Lines alone = {"a b", "it's", "a\"b", "$HOME", "`x", "q*", "[q]dir", "~/q", "@x", "x,y", "a;b", "(x)", "{x}",
+                       "a|b", "a&b", "<x>", "#x", "it’s “x”", "‘x‚", "-x y", "--namespace=my ns", "1kb", "café"};
+  auto write = [&](size_t i, const std::string& line, const Answer& answer, bool run) {
+    std::string at = "pwsh/" + std::to_string(i) + "/";
+    dir_.Write(at + "line", line);
+    dir_.Write(at + "answer", answer.text);
+    dir_.Write(at + "status", std::to_string(answer.status));
+    if (run) dir_.Write(at + "run", "");
+  };
+  for (size_t i = 0; i < cases.size(); ++i) write(i, cases[i].line, cases[i].answer, !cases[i].ran.empty());
+  for (size_t i = 0; i < alone.size(); ++i) write(cases.size() + i, "morloctl get ", {alone[i] + "\n:4\n"}, true);
+  dir_.Write("work/wild/it's $x.yaml", "");
+  std::string script = WriteScript(Shell::PowerShell, "morloctl.ps1");
+  auto result = Run({"pwsh", "-NoProfile", "-NonInteractive", "-File", SHELLS_TEST_DIR "/pwsh_driver.ps1", script,
+                     dir_.path() + "/pwsh", GetParam() ? "1" : "0"},
+                    Answer(""));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.err, IsEmpty());
+  auto report = [&](size_t i) { return Join(Split(dir_.Read("pwsh/" + std::to_string(i) + "/report"), dir_.path()), "~"); };
+  auto logged = [&](size_t i, const std::string& log) { return LastArgs("pwsh/" + std::to_string(i) + "/" + log); };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const PwshCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string text = report(i);
+    if (!c.args.empty()) {
+      Lines args = {"__complete"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      EXPECT_THAT(logged(i, "log"), ElementsAreArray(args));
+    }
+    EXPECT_THAT(Tagged(text, "match:"), ElementsAreArray(c.matches)) << text;
+    EXPECT_THAT(Tagged(text, "line:"), ElementsAre(c.completed.empty() ? c.line : c.completed)) << text;
+    // The exit status of the user's last command stays.
+    EXPECT_THAT(Tagged(text, "exitcode:"), ElementsAre("42")) << text;
+    if (!c.ran.empty()) {
+      EXPECT_THAT(Tagged(text, "runfailed:"), IsEmpty());
+      EXPECT_THAT(logged(i, "ran"), ElementsAreArray(c.ran)) << text;
+    }
+  }
+  for (size_t i = 0; i < alone.size(); ++i) {
+    SCOPED_TRACE(alone[i]);
+    std::string text = report(cases.size() + i);
+    EXPECT_THAT(Tagged(text, "match:"), ElementsAre(::testing::HasSubstr("\t" + alone[i] + "\t"))) << text;
+    EXPECT_THAT(Tagged(text, "runfailed:"), IsEmpty());
+    EXPECT_THAT(logged(cases.size() + i, "ran"), ElementsAre("get", alone[i])) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Preferences, PwshTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Strict" : "Default"; });
+
+// Loaded as the completion command's help says, from the generator's output.
+TEST_F(PwshShellTest, HyphenatedProgramNameRegisters) {
+  dir_.Write("work/tools/my-tool", "#!/bin/sh\nprintf 'my_tool\\n:4\\n'\n", 0755);
+  std::string driver = dir_.Write("register.ps1",
+                                  "param($Printer)\n"
+                                  "& $Printer powershell my-tool | Out-String | Invoke-Expression\n"
+                                  "(TabExpansion2 -inputScript 'tools/my-tool ' -cursorColumn 14).CompletionMatches |\n"
+                                  "    ForEach-Object { 'match:' + $_.CompletionText }\n");
+  auto result = Run({"pwsh", "-NoProfile", "-NonInteractive", "-File", driver, PRINT_SCRIPT}, Answer(""));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(Tagged(result.out, "match:"), ElementsAre("my_tool "));
+}
+
+// Without pwsh, the script's essentials checked as text.
 TEST(PowerShellScript, RegistersNativeCompleterAndHandlesEveryDirective) {
   std::string script = Script(Shell::PowerShell);
   EXPECT_THAT(script, HasSubstr("Register-ArgumentCompleter -Native -CommandName 'morloctl'"));

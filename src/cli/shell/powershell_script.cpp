@@ -11,6 +11,19 @@ extern const std::string_view kPowerShell = R"SCRIPT(# PowerShell completion for
 Register-ArgumentCompleter -Native -CommandName @NAME_PS@ -ScriptBlock {
     param($WordToComplete, $CommandAst, $CursorPosition)
 
+    # A program failing is not an error in here, whatever the user's
+    # preferences say.
+    $PSNativeCommandUseErrorActionPreference = $false
+
+    # Text that PowerShell reads back as it is: bare when it holds only
+    # letters, digits and "_./:=+%\-", else in single quotes, inside which
+    # only the quote characters (typographic ones too) mean anything: '$',
+    # '@', wildcards, a leading '~' and the rest stay as they are.
+    function Quote([string]$text) {
+        if ($text -match '^[\w./:=+%\\-]+$') { return $text }
+        "'" + [System.Management.Automation.Language.CodeGeneration]::EscapeSingleQuotedStringContent($text) + "'"
+    }
+
     # The words before the cursor, without their quotes, and the typed part
     # of the current one.
     $elements = @($CommandAst.CommandElements)
@@ -31,6 +44,9 @@ Register-ArgumentCompleter -Native -CommandName @NAME_PS@ -ScriptBlock {
     # Run the program the user is typing when it is given as a path.
     $program = @NAME_PS@
     $typed = $elements[0].Extent.Text
+    if ($elements[0] -is [System.Management.Automation.Language.StringConstantExpressionAst]) {
+        $typed = $elements[0].Value
+    }
     if (($typed.Contains('/') -or $typed.Contains('\')) -and (Test-Path -LiteralPath $typed -PathType Leaf)) {
         $program = $typed
     }
@@ -41,23 +57,34 @@ Register-ArgumentCompleter -Native -CommandName @NAME_PS@ -ScriptBlock {
     $last = $current
     if ($last -eq '' -and $legacy) { $last = '""' }
 
-    # The program answers in UTF-8.
+    # The program answers in UTF-8. Asking it leaves the exit status of the
+    # user's last command as it was.
     $encoding = [Console]::OutputEncoding
+    $hadStatus = Test-Path -LiteralPath 'Variable:\global:LASTEXITCODE'
+    $status = if ($hadStatus) { $global:LASTEXITCODE }
     try {
         [Console]::OutputEncoding = [System.Text.Encoding]::UTF8
         $lines = @(& $program '__complete' @words $last 2>$null)
+        $failed = $LASTEXITCODE -ne 0
     } finally {
         [Console]::OutputEncoding = $encoding
+        if ($hadStatus) { $global:LASTEXITCODE = $status }
+        else { Remove-Variable -Name LASTEXITCODE -Scope Global -ErrorAction Ignore }
     }
-    if ($LASTEXITCODE -ne 0 -or $lines.Count -eq 0) { return }
-    $directiveLine = [string]$lines[-1]
-    if ($directiveLine -notmatch '^:(\d+)$') { return }
+
+    # An empty answer keeps PowerShell from offering file names: the console
+    # shows nothing (PowerShell refuses an empty candidate, and its line
+    # editor takes a refused completion for none).
+    $directiveLine = if ($lines.Count -gt 0) { [string]$lines[-1] } else { '' }
+    if ($failed -or $directiveLine -notmatch '^:(\d+)$') {
+        ''
+        return
+    }
     $directive = [int]$Matches[1]
     $candidates = @()
     if ($lines.Count -gt 1) { $candidates = @($lines[0..($lines.Count - 2)]) }
 
     if (($directive -band 1) -ne 0) {
-        # An empty answer keeps PowerShell from offering file names.
         ''
         return
     }
@@ -85,9 +112,7 @@ Register-ArgumentCompleter -Native -CommandName @NAME_PS@ -ScriptBlock {
             ForEach-Object {
                 $name = $dir + $_.Name
                 if ($_.PSIsContainer) { $name += [System.IO.Path]::DirectorySeparatorChar }
-                $text = $name
-                if ($text -match '[\s''"`$@(){}\[\];,|&<>#]') { $text = "'" + $text.Replace("'", "''") + "'" }
-                [System.Management.Automation.CompletionResult]::new($text, $name, 'ProviderItem', $name)
+                [System.Management.Automation.CompletionResult]::new((Quote $name), $name, 'ProviderItem', $name)
             }
         return
     }
@@ -114,9 +139,7 @@ Register-ArgumentCompleter -Native -CommandName @NAME_PS@ -ScriptBlock {
     }
 
     foreach ($result in $results) {
-        $text = $result.Value
-        # Quote what PowerShell would otherwise split or expand.
-        if ($text -match '[\s''"`$@(){}\[\];,|&<>#]') { $text = "'" + $text.Replace("'", "''") + "'" }
+        $text = Quote $result.Value
         # A lone candidate ends the word, unless the program asked for no space.
         if ($results.Count -eq 1 -and ($directive -band 2) -eq 0) { $text += ' ' }
         [System.Management.Automation.CompletionResult]::new($text, $result.Value, 'ParameterValue', $result.Description)
