@@ -14,16 +14,18 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
   EXPECT_EQ(Slurp(d.path + "/url-schema.json"),
             "{\"url\": \"/%s/%s-%s/%s\", \"vars\": [\"name\", \"OS\", \"ARCH\", \"name\"]}\n");
   Lines want = {"url-schema.json"};
-  for (const auto& b : kBuilds) {
+  std::vector<Build> builds = kBuilds;
+  builds.push_back(kWindowsAmd64);
+  for (const auto& b : builds) {
     if (b.binary.empty()) continue;
-    SCOPED_TRACE(b.arch);
+    SCOPED_TRACE(b.Platform());
     std::string build = Slurp(d.path + "/" + b.Path());
     EXPECT_TRUE(build == Slurp(b.binary));
     auto sum = Exec({"sha256sum", d.path + "/" + b.Path()});
     ASSERT_EQ(sum.status, 0);
     std::string digest = sum.out.substr(0, 64);
     EXPECT_EQ(Slurp(d.path + "/" + b.Path() + ".checksum"), digest + " morloctl\n");
-    want.insert(want.end(), {b.Path(), b.Path() + ".checksum", b.Path() + ".notices", b.Deb()});
+    want.insert(want.end(), {b.Path(), b.Path() + ".checksum", b.Path() + ".notices", b.os == "linux" ? b.Deb() : kWindowsZip});
   }
   std::sort(want.begin(), want.end());
 
@@ -44,8 +46,10 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
   for (const auto& line : Split(Slurp(MORLO_SOURCE_DIR "/README.md"), "\n"))
     if (line.starts_with("| `")) rows.insert(line.substr(3, line.find('`', 3) - 3));
   for (std::string file : want) {
-    for (const std::string arch : {"amd64", "arm64"})
-      if (auto at = file.find(arch); at != std::string::npos) file.replace(at, arch.size(), "<arch>");
+    for (const std::string platform : {"linux-amd64", "linux-arm64", "windows-amd64"})
+      if (auto at = file.find(platform); at != std::string::npos) file.replace(at, platform.size(), "<os>-<arch>");
+    for (const std::string arch : {"_amd64.deb", "_arm64.deb"})
+      if (auto at = file.find(arch); at != std::string::npos) file.replace(at + 1, arch.size() - 5, "<arch>");
     if (auto at = file.find("1.8.3"); at != std::string::npos) file.replace(at, 5, "<version>");
     EXPECT_TRUE(rows.contains(file)) << file << " is not in the README's table of the release";
   }

@@ -147,6 +147,14 @@ TEST_P(ReleaseBuild, PackageNamesAndLicensesEveryLinkedLibrary) {
   EXPECT_EQ(Split(copyright, "\n\nFiles: usr/bin/morloctl\nCopyright: ").size(), sources.size() + 1);
   for (const std::string& source : sources)
     EXPECT_THAT(copyright, HasSubstr("\nLicense: " + source.substr(0, source.find(' ')) + "-copyright-file\n"));
+  // Each package named once, though installed for two architectures.
+  const std::string linked = " Linked in from the Debian package";
+  for (const auto& line : Split(copyright, "\n")) {
+    if (!line.starts_with(linked)) continue;
+    size_t from = line.find(' ', linked.size()) + 1;
+    Lines packages = Split(line.substr(from, line.find(", version") - from), " ");
+    EXPECT_EQ(std::set<std::string>(packages.begin(), packages.end()).size(), packages.size()) << line;
+  }
   // The texts themselves, a line or two of each kind of file.
   EXPECT_THAT(copyright, HasSubstr("\n  1. The origin of this software must not be misrepresented; you must not\n"));
   EXPECT_THAT(copyright, HasSubstr("\nCopyright: 1995-2013 Jean-loup Gailly and Mark Adler\n"));
@@ -155,27 +163,7 @@ TEST_P(ReleaseBuild, PackageNamesAndLicensesEveryLinkedLibrary) {
   // Each license those texts leave to /usr/share/common-licenses comes in
   // full: the same file is the single download's notices, read where no
   // such directory exists.
-  std::set<std::string> licenses;
-  const std::string dir = "/usr/share/common-licenses/";
-  for (size_t at = copyright.find(dir); at != std::string::npos; at = copyright.find(dir, at + 1)) {
-    size_t end = copyright.find_first_not_of(
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+-", at + dir.size());
-    std::string ref = copyright.substr(at, end - at);
-    while (ref.ends_with('.')) ref.pop_back();
-    ASSERT_TRUE(FileExists(ref)) << ref;
-    licenses.insert(fs::canonical(ref).string());
-  }
-  Lines names;
-  for (const std::string& license : licenses) {
-    std::string name = fs::path(license).filename();
-    names.push_back(name);
-    std::string text;
-    for (const auto& line : Split(std::string(TrimRight(Slurp(license), "\n")), "\n"))
-      text += TrimSpace(line).empty() ? " .\n" : " " + line + "\n";
-    EXPECT_THAT(copyright, HasSubstr("\nLicense: " + name + "\n" + text)) << "no text of " << license;
-  }
-  for (const std::string name : {"Apache-2.0", "GPL-3", "LGPL-2.1"})
-    EXPECT_THAT(names, ::testing::Contains(name));
+  ExpectEveryLicenseReferredToInFull(copyright);
   // Those the copyright files carry themselves: BSD (protobuf, re2), MIT (c-ares, nlohmann-json).
   EXPECT_THAT(copyright, HasSubstr(" Redistribution and use in source and binary forms, with or without\n"));
   EXPECT_THAT(copyright, HasSubstr(" Permission is hereby granted, free of charge, to any person obtaining"));

@@ -63,13 +63,17 @@ inline std::string Slurp(const std::string& path) {
   return data ? *data : "";
 }
 
-// A build the release ships: the build machine's, and the linux/arm64 one,
-// cross-built apart and run here under emulation.
+// A build the release ships: the build machine's, the linux/arm64 one,
+// cross-built apart and run here under emulation, and the windows/amd64 one,
+// cross-built apart and not run here.
 struct Build {
   std::string arch;    // Debian's name, also the self-update's <ARCH>
   std::string binary;  // empty: this run was given none
   Lines runner;        // what runs it on this machine
-  std::string Path() const { return "morloctl/linux-" + arch + "/morloctl"; }
+  std::string os = "linux";
+  std::string variable;  // the CMake cache variable that gives it
+  std::string Platform() const { return os + "-" + arch; }
+  std::string Path() const { return "morloctl/" + Platform() + "/morloctl"; }
   std::string Deb() const { return "morloctl_1.8.3_" + arch + ".deb"; }
   Lines Run(const std::string& exe, Lines args) const {
     Lines line = runner;
@@ -78,15 +82,19 @@ struct Build {
     return line;
   }
 };
-inline const Build kAmd64{"amd64", MORLOCTL_BINARY, {}};
-inline const Build kArm64{"arm64", ARM64_BINARY, {"qemu-aarch64-static"}};
+inline const Build kAmd64{"amd64", MORLOCTL_BINARY, {}, "linux", ""};
+inline const Build kArm64{"arm64", ARM64_BINARY, {"qemu-aarch64-static"}, "linux", "MORLO_ARM64_BINARY"};
+// The Linux builds, each with its Debian package.
 inline const std::vector<Build> kBuilds = {kAmd64, kArm64};
+inline const Build kWindowsAmd64{"amd64", WINDOWS_BINARY, {}, "windows", "MORLO_WINDOWS_BINARY"};
+inline const std::string kWindowsZip = "morloctl_1.8.3_windows_amd64.zip";
 
-// A test of the arm64 build skips when the run has none (scripts/test
-// cross-builds it; a developer's build may not).
-#define SKIP_WITHOUT(build)                                                                        \
-  if ((build).binary.empty())                                                                      \
-  GTEST_SKIP() << "no " << (build).arch << " build given: configure with -DMORLO_ARM64_BINARY=PATH"
+// A test of a cross-built build skips when the run has none (scripts/test
+// cross-builds them; a developer's build may not).
+#define SKIP_WITHOUT(build)                                                                              \
+  if ((build).binary.empty())                                                                            \
+  GTEST_SKIP() << "no " << ((build).os == "linux" ? (build).arch : (build).Platform())                 \
+               << " build given: configure with -D" << (build).variable << "=PATH"
 
 // The dist/ of the built binaries: made by the test run's release_dist
 // step, or here when this program runs by itself.
@@ -99,6 +107,7 @@ struct Dist {
       Lines line = {MORLO_SOURCE_DIR "/scripts/release", "--package"};
       for (const auto& b : kBuilds)
         if (!b.binary.empty()) line.push_back(b.binary);
+      if (!kWindowsAmd64.binary.empty()) line.push_back(kWindowsAmd64.binary);
       line.push_back(path);
       made = Exec(line);
     }
@@ -112,6 +121,33 @@ inline const Dist& TheDist() {
   static Dist dist;
   EXPECT_EQ(dist.made.status, 0) << dist.made.out << dist.made.err;
   return dist;
+}
+
+// Each license in /usr/share/common-licenses that a copyright file refers to
+// comes in it in full, as a License paragraph: the notices are read where no
+// such directory exists.
+inline void ExpectEveryLicenseReferredToInFull(const std::string& copyright) {
+  std::set<std::string> licenses;
+  const std::string dir = "/usr/share/common-licenses/";
+  for (size_t at = copyright.find(dir); at != std::string::npos; at = copyright.find(dir, at + 1)) {
+    size_t end = copyright.find_first_not_of(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+-", at + dir.size());
+    std::string ref = copyright.substr(at, end - at);
+    while (ref.ends_with('.')) ref.pop_back();
+    ASSERT_TRUE(FileExists(ref)) << ref;
+    licenses.insert(fs::canonical(ref).string());
+  }
+  Lines names;
+  for (const std::string& license : licenses) {
+    std::string name = fs::path(license).filename();
+    names.push_back(name);
+    std::string text;
+    for (const auto& line : Split(std::string(TrimRight(Slurp(license), "\n")), "\n"))
+      text += TrimSpace(line).empty() ? " .\n" : " " + line + "\n";
+    EXPECT_THAT(copyright, HasSubstr("\nLicense: " + name + "\n" + text)) << "no text of " << license;
+  }
+  for (const std::string name : {"Apache-2.0", "GPL-3", "LGPL-2.1"})
+    EXPECT_THAT(names, ::testing::Contains(name));
 }
 
 // The package unpacked, as dpkg would put it below /.
