@@ -85,6 +85,8 @@ cli::ManSection environment() {
           {"TMPDIR", "Where edit and deploy write the document for the editor (default /tmp)."},
           {"PATH", "Where the editor, and xdg-open (which opens the login page in the browser), are looked for; "
                    "empty and relative entries are skipped."},
+          {"PATHEXT", "On Windows only, the extensions a program name without one is tried with there (default "
+                      ".COM;.EXE;.BAT;.CMD)."},
           {"HOME", "The home directory, below which lie three of the configuration directories and the token "
                    "cache (see FILES). Commands that read the configuration end with an error when it is unset."},
       },
