@@ -78,8 +78,9 @@ cli::ManSection environment() {
            "directly."},
           {"SSL_CERT_FILE", "A PEM file of certificates trusted besides the system's."},
           {"SSL_CERT_DIR",
-           "Directories, separated by colons, of certificates trusted besides the system's. One holding "
-           "OpenSSL's hash names (as c_rehash makes them) is searched by those names; any other is read whole."},
+           "Directories, separated by colons (semicolons on Windows), of certificates trusted besides the "
+           "system's. One holding OpenSSL's hash names (as c_rehash makes them) is searched by those names; any "
+           "other is read whole."},
           {"EDITOR", "The editor that edit, and deploy with --interactive (its default), open on the document: a "
                      "program name looked up in PATH, or a path, without arguments (default editor)."},
           {"TMPDIR", "Where edit and deploy write the document for the editor (default /tmp)."},

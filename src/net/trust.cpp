@@ -12,28 +12,26 @@
 #include <vector>
 
 #include "base/env.h"
-#include "platform/files.h"
 #include "base/strings.h"
+#include "net/system_roots.h"
+#include "platform/files.h"
 
 namespace morlo::tls {
 
 void StoreFree::operator()(X509_STORE* store) const { X509_STORE_free(store); }
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// Where distributions keep their bundle of trusted roots, for systems
-// without a hashed directory; the first found wins.
-constexpr const char* kSystemBundles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Gentoo
-    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL 6
-    "/etc/ssl/ca-bundle.pem",                             // openSUSE
-    "/etc/pki/tls/cacert.pem",                            // OpenELEC
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // CentOS, RHEL 7
-    "/etc/ssl/cert.pem",                                  // Alpine, macOS
-};
-constexpr const char* kSystemDirs[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
+fs::path PathOf(const std::string& text) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string TextOf(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+namespace {
 
 // "1a2b3c4d.0": the name OpenSSL looks a certificate up by (its subject's hash).
 bool isHashName(std::string_view name) {
@@ -47,23 +45,24 @@ bool isHashName(std::string_view name) {
   return true;
 }
 
+// Far beyond any bundle of roots (the system's is some hundreds of KiB).
+constexpr size_t kMaxCertificateFileBytes = 16 << 20;
+
+}  // namespace
+
 // Only the names are read, and only up to the first hash name.
-bool isHashedDirectory(const std::string& dir) {
+bool IsHashedDirectory(const std::string& dir) {
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (isHashName(it->path().filename().string())) return true;
+  for (fs::directory_iterator it(PathOf(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    if (isHashName(TextOf(it->path().filename()))) return true;
   }
   return false;
 }
 
-// Far beyond any bundle of roots (the system's is some hundreds of KiB).
-constexpr size_t kMaxCertificateFileBytes = 16 << 20;
-
-// The certificates and revocation lists of a PEM file, read as settings are
-// read: a regular file only, without blocking, bounded. An empty one (every
-// file of /proc looks empty) is not opened at all: some give up what they
-// hold when read, and /proc/kmsg waits for more.
-bool loadFile(X509_STORE* store, const std::string& path) {
+// Read as settings are read: a regular file only, without blocking,
+// bounded. An empty one (every file of /proc looks empty) is not opened at
+// all: some give up what they hold when read, and /proc/kmsg waits for more.
+bool LoadCertificateFile(X509_STORE* store, const std::string& path) {
   auto size = RegularFileSize(path);
   if (!size || *size == 0) return false;
   auto text = ReadRegularFile(path, kMaxCertificateFileBytes);
@@ -83,56 +82,39 @@ bool loadFile(X509_STORE* store, const std::string& path) {
   return added > 0;
 }
 
-void addHashedDirectory(X509_STORE* store, const std::string& dir) {
+void AddHashedDirectory(X509_STORE* store, const std::string& dir) {
   if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
     X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM);
   }
 }
 
-// A directory nobody hashed: every file in it that holds certificates.
-void loadDirectory(X509_STORE* store, const std::string& dir) {
+// A directory nobody hashed.
+void LoadCertificateDirectory(X509_STORE* store, const std::string& dir) {
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(PathOf(dir), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code fileEc;
-    if (it->is_regular_file(fileEc)) loadFile(store, it->path().string());
+    if (it->is_regular_file(fileEc)) LoadCertificateFile(store, TextOf(it->path()));
   }
 }
+
+namespace {
 
 void addDirectory(X509_STORE* store, const std::string& dir) {
-  if (isHashedDirectory(dir)) {
-    addHashedDirectory(store, dir);
+  if (IsHashedDirectory(dir)) {
+    AddHashedDirectory(store, dir);
   } else {
-    loadDirectory(store, dir);
+    LoadCertificateDirectory(store, dir);
   }
-}
-
-// Returns the hashed directories it added.
-std::vector<fs::path> addSystemRoots(X509_STORE* store) {
-  std::vector<fs::path> seen, hashed;
-  for (const char* dir : {X509_get_default_cert_dir(), kSystemDirs[0], kSystemDirs[1]}) {
-    std::error_code ec;
-    fs::path real = fs::canonical(dir, ec);
-    if (ec || std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
-    seen.push_back(real);
-    if (isHashedDirectory(real.string())) hashed.push_back(real);
-  }
-  for (const auto& dir : hashed) addHashedDirectory(store, dir.string());
-  if (!hashed.empty()) return hashed;
-  if (loadFile(store, X509_get_default_cert_file())) return hashed;
-  for (const char* bundle : kSystemBundles) {
-    if (loadFile(store, bundle)) return hashed;
-  }
-  for (const auto& dir : seen) loadDirectory(store, dir.string());
-  return hashed;
 }
 
 // The system's own bundle named again by SSL_CERT_FILE, as many images do:
 // the hashed directory it was made with already holds its certificates.
-bool isBundleOf(const std::string& file, const std::vector<fs::path>& hashedDirs) {
+bool isBundleOf(const std::string& file, const SystemRoots& roots) {
   std::error_code ec;
-  fs::path real = fs::canonical(file, ec);
-  if (ec || std::find(hashedDirs.begin(), hashedDirs.end(), real.parent_path()) == hashedDirs.end()) return false;
-  for (const char* bundle : kSystemBundles) {
+  fs::path real = fs::canonical(PathOf(file), ec);
+  const auto& dirs = roots.hashedDirs;
+  if (ec || std::find(dirs.begin(), dirs.end(), real.parent_path()) == dirs.end()) return false;
+  for (const char* bundle : roots.bundles) {
     if (fs::canonical(bundle, ec) == real && !ec) return true;
   }
   return false;
@@ -154,23 +136,23 @@ Error verifyError(std::string_view reason) {
 TrustStore NewTrustStore(const Environment& env) {
   TrustStore store(X509_STORE_new());
   if (!store) return store;
-  auto hashedDirs = addSystemRoots(store.get());
-  if (std::string file = env.Get("SSL_CERT_FILE"); !file.empty() && !isBundleOf(file, hashedDirs)) {
-    loadFile(store.get(), file);
+  SystemRoots roots = AddSystemRoots(store.get());
+  if (std::string file = env.Get("SSL_CERT_FILE"); !file.empty() && !isBundleOf(file, roots)) {
+    LoadCertificateFile(store.get(), file);
   }
   if (std::string dirs = env.Get("SSL_CERT_DIR"); !dirs.empty()) {
-    for (const auto& dir : Split(dirs, ":")) {
+    for (const auto& dir : Split(dirs, std::string(1, kPathListSeparator))) {
       std::error_code ec;
-      fs::path real = fs::canonical(dir, ec);
-      if (ec || std::find(hashedDirs.begin(), hashedDirs.end(), real) != hashedDirs.end()) continue;
-      addDirectory(store.get(), real.string());
+      fs::path real = fs::canonical(PathOf(dir), ec);
+      const auto& known = roots.hashedDirs;
+      if (ec || std::find(known.begin(), known.end(), real) != known.end()) continue;
+      addDirectory(store.get(), TextOf(real));
     }
   }
   // Missing and unreadable sources leave errors behind that concern no one.
   ERR_clear_error();
   env.Debug([&] {
-    std::string line = "TLS roots: the system's";
-    for (const auto& dir : hashedDirs) line += ", " + dir.string();
+    std::string line = "TLS roots: the system's" + roots.shown;
     if (std::string file = env.Get("SSL_CERT_FILE"); !file.empty()) line += "; SSL_CERT_FILE " + file;
     if (std::string dirs = env.Get("SSL_CERT_DIR"); !dirs.empty()) line += "; SSL_CERT_DIR " + dirs;
     return line;

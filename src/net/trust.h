@@ -3,8 +3,9 @@
 //
 // Decoding the system's whole bundle costs tens of milliseconds on every run,
 // for one server certificate. The store instead looks roots up by the issuer
-// name a chain asks for in the system's hashed certificate directory, so only
-// the roots a handshake needs are read.
+// name a chain asks for in the system's hashed certificate directory (on
+// Windows, in its certificate stores), so only the roots a handshake needs
+// are read.
 
 #include <openssl/types.h>
 
@@ -22,10 +23,12 @@ struct StoreFree {
 using TrustStore = std::unique_ptr<X509_STORE, StoreFree>;
 
 // A new store of trusted roots: the system's hashed certificate directory
-// (its bundle where the system keeps none), then what `env` adds: the file
-// named by SSL_CERT_FILE and the directories of SSL_CERT_DIR
-// (colon-separated). A directory with hash names is looked up on demand as
-// OpenSSL does; one without is read whole. Unreadable files are skipped.
+// (its bundle where the system keeps none; on Windows the ROOT certificate
+// store, opened at the first lookup), then what `env` adds: the file named
+// by SSL_CERT_FILE and the directories of SSL_CERT_DIR (separated as PATH's
+// are: ':', ';' on Windows). A directory with hash names is looked up on
+// demand as OpenSSL does; one without is read whole. Unreadable files are
+// skipped.
 TrustStore NewTrustStore(const Environment& env);
 
 // Checks a server's chain (PEM, leaf first, then what the server sent with
