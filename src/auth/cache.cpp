@@ -10,6 +10,7 @@
 #include "record/json_text.h"
 #include "base/env.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "net/http.h"
 #include "base/strings.h"
 
@@ -67,12 +68,14 @@ std::string requestHash(const std::string& keycloakDomain, const std::string& re
 }
 
 std::string absCacheDirPath(const Environment& env) {
-  std::string home = env.Get("HOME");
-  return home.empty() ? ".config/norvek/cli-auth" : home + "/.config/norvek/cli-auth";
+  // The user profile directory on Windows.
+  std::string home = env.Get(kHomeVariable);
+  std::string dir = std::string(".config") + kPathSeparator + "norvek" + kPathSeparator + "cli-auth";
+  return home.empty() ? dir : home + kPathSeparator + dir;
 }
 
 std::string absFilePath(const Environment& env, const std::string& name) {
-  return absCacheDirPath(env) + "/" + name;
+  return absCacheDirPath(env) + kPathSeparator + name;
 }
 
 // A token set is a few kilobytes; a file far larger, or one that is no

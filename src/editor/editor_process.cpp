@@ -41,7 +41,7 @@ class EditFile {
 
   Result<> Create(const std::string& dir, const std::string& text) {
     auto made = TempFile::Create(
-        {.names = [dir](uint64_t n) { return dir + "/morloctl-" + std::to_string(static_cast<uint32_t>(n)); }});
+        {.names = [dir](uint64_t n) { return dir + kPathSeparator + "morloctl-" + std::to_string(static_cast<uint32_t>(n)); }});
     if (!made) return Fail(made.error());
     // Not moved from here on: the signal handlers hold on to its name.
     file_.emplace(std::move(*made));

@@ -52,6 +52,11 @@ std::string BaseOf(const std::string& path);
 // What separates the directories of PATH: ':', or ';' where paths hold colons.
 extern const char kPathListSeparator;
 
+// What joins the parts of a path the program makes: '/', or '\\' on Windows
+// (where both separate, but what a user or a program is given should read
+// as the system writes paths).
+extern const char kPathSeparator;
+
 // Whether path names its place by itself: from the root ("/x"; "C:\x" or
 // "\\server\share" where there are drives), not from a working directory.
 bool IsAbsolutePath(const std::string& path);

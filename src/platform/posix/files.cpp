@@ -194,6 +194,7 @@ std::string BaseOf(const std::string& path) {
 }
 
 const char kPathListSeparator = ':';
+const char kPathSeparator = '/';
 
 bool IsAbsolutePath(const std::string& path) { return path.starts_with('/'); }
 

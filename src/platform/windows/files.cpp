@@ -192,6 +192,7 @@ std::string BaseOf(const std::string& path) {
 }
 
 const char kPathListSeparator = ';';
+const char kPathSeparator = '\\';
 
 bool IsAbsolutePath(const std::string& path) {
   if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && isSeparator(path[2]))
