@@ -57,12 +57,13 @@ inline Variables Nowhere() {
 }
 
 // A user of the Windows build: a profile directory (USERPROFILE, where the
-// configuration and the token cache live) and a TEMP of their own, trusting
-// the test authority through SSL_CERT_FILE.
+// configuration and the token cache live), a TEMP and a working directory
+// of their own, trusting the test authority through SSL_CERT_FILE.
 class WindowsUser {
  public:
   TempDir profile;
   TempDir temp;
+  TempDir work;
   Variables env;
   std::string program = kBinary;
 
@@ -83,6 +84,7 @@ class WindowsUser {
     o.env = env;
     for (const auto& [k, v] : extra) o.env[k] = v;
     o.stdinData = input;
+    o.cwd = work.path();
     o.timeoutSeconds = 120;
     return testing::RunWindows(o);
   }
