@@ -39,8 +39,9 @@ struct WineOptions {
 std::string WineMissing();
 
 // Runs the program and waits for it, at most timeoutSeconds (then it and
-// what it started are killed: status 128 + 9). Its output alone: wine's
-// own messages are off.
+// what it started are killed: status 128 + 9). An exception that ends it
+// gives status 255 and a line on standard error saying which. Its output
+// alone: wine's own messages are off.
 ProcessResult RunWindows(const WineOptions& options);
 
 // "Z:\\tmp\\x" for "/tmp/x": the name a Windows program knows a Linux file by.

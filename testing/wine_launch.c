@@ -4,7 +4,8 @@
 // %NAME% in a value expanded, an empty value removing the variable), which
 // wine would otherwise take from the prefix (USERPROFILE, TEMP, TMP, PATH),
 // then runs the rest of its own command line as it stands, with its
-// standard streams, and ends with the program's exit status.
+// standard streams, and ends with the program's exit status (255 when an
+// exception ended it).
 
 #include <windows.h>
 
@@ -68,5 +69,11 @@ int wmain(void) {
   WaitForSingleObject(info.hProcess, INFINITE);
   DWORD status = 127;
   GetExitCodeProcess(info.hProcess, &status);
+  // Wine passes on only the low byte, which would hide a crash's exception
+  // code (0xC0000005 would read as status 5).
+  if (status >= 0xC0000000) {
+    fprintf(stderr, "wine-launch: the program ended by exception 0x%08lX\n", status);
+    return 255;
+  }
   return (int)status;
 }

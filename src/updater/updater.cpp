@@ -81,7 +81,7 @@ Result<> checkDownloadURL(const std::string& url, const std::string& base) {
 
 // Downloads are made beside the executable, to be renamed over it.
 std::string downloadPrefix(const std::string& exe) {
-  return DirOf(exe) + "/." + BaseOf(exe) + ".update-";
+  return DirOf(exe) + kPathSeparator + "." + BaseOf(exe) + ".update-";
 }
 
 // The new build keeps the permission bits of the one it replaces, so that

@@ -134,6 +134,7 @@ struct EditCase {
   std::string name;
   bool batch;  // the editor is edit.cmd, which runs editor.exe
   bool crlf;   // the editor saves with CR LF line ends
+  friend void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WindowsEdit : public ::testing::TestWithParam<EditCase> {};
