@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,7 +76,6 @@ class Session {
     return session;
   }
   const std::string& missing() const { return missing_; }
-  const std::string& prefix() const { return clone_; }
 
   // The Linux environment of a wine run.
   std::vector<std::string> Environment(const std::string& windowsVariables) const {
@@ -102,7 +102,7 @@ class Session {
 
   std::string Start() {
     for (const char* file : {kWine, kWineserver, WINE_LAUNCHER})
-      if (access(file, X_OK) != 0 && access(file, R_OK) != 0) return std::string(file) + " is missing";
+      if (access(file, R_OK) != 0) return std::string(file) + " is missing";
     // The wineserver makes every socket in the namespace it runs in.
     std::error_code own, first;
     auto ns = fs::read_symlink("/proc/self/ns/net", own);
@@ -115,6 +115,7 @@ class Session {
     prepare.timeoutSeconds = 300;
     if (auto r = RunProcess(prepare); r.status != 0) return "scripts/wine-prefix " + prepared + " failed: " + r.err;
     prepared = fs::canonical(prepared).string();
+    RemoveStaleCopies(prepared);
 
     // Linked, with the files wine rewrites in place copied.
     std::string clone = prepared + ".run-XXXXXX";
@@ -146,6 +147,18 @@ class Session {
       return "a program under wine printed \"" + probe.out + "\", status " + std::to_string(probe.status) + ": " +
              probe.err;
     return "";
+  }
+
+  // Copies that test processes killed before their end left: none lives
+  // an hour.
+  static void RemoveStaleCopies(const std::string& prepared) {
+    std::error_code ec;
+    std::string own = fs::path(prepared).filename().string() + ".run-";
+    auto stale = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& e : fs::directory_iterator(fs::path(prepared).parent_path(), ec)) {
+      if (!e.path().filename().string().starts_with(own)) continue;
+      if (fs::last_write_time(e.path(), ec) < stale && !ec) fs::remove_all(e.path(), ec);
+    }
   }
 
   std::string missing_;
