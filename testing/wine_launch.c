@@ -61,8 +61,18 @@ int wmain(void) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info;
-  if (!CreateProcessW(NULL, line, NULL, NULL, TRUE, CREATE_UNICODE_ENVIRONMENT, NULL, NULL, &startup, &info)) {
-    fprintf(stderr, "wine-launch: cannot start %ls: error %lu\n", line, GetLastError());
+  // Under load, wine now and then fails a start with an internal error
+  // before the program runs at all: tried again.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(100);
+    started = CreateProcessW(NULL, line, NULL, NULL, TRUE, CREATE_UNICODE_ENVIRONMENT, NULL, NULL, &startup, &info);
+    error = started ? 0 : GetLastError();
+    if (!started && error != ERROR_INTERNAL_ERROR) break;
+  }
+  if (!started) {
+    fprintf(stderr, "wine-launch: cannot start %ls: error %lu\n", line, error);
     return 127;
   }
   CloseHandle(info.hThread);
