@@ -50,7 +50,9 @@ std::string DirOf(const std::string& path);
 // The last part of path, after its last separator.
 std::string BaseOf(const std::string& path);
 
-// What separates a path's parts: '/', or '\\' on Windows (which takes '/' too).
+// What joins the parts of a path the program makes: '/', or '\\' on Windows
+// (where both separate, but what a user or a program is given should read
+// as the system writes paths).
 extern const char kPathSeparator;
 
 // The parts joined by kPathSeparator, empty ones left out; a part that ends

@@ -280,7 +280,9 @@ Result<TempFile> TempFile::Create(Spec spec) {
   windows::OwnerOnly owner;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     name = f.spec_.names(randomNumber());
-    HANDLE h = ::CreateFileW(Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share, owner.Attributes(),
+    // WRITE_DAC: ChangeMode sets the access list through this handle.
+    HANDLE h = ::CreateFileW(Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, share,
+                             owner.Attributes(),
                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD e = ::GetLastError();

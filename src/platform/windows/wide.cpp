@@ -113,18 +113,27 @@ OwnerOnly::~OwnerOnly() {
   if (acl_) ::LocalFree(acl_);
 }
 
+namespace {
+
+// SetSecurityInfo returns its error instead of leaving it for GetLastError.
+bool setAccessList(HANDLE handle, SECURITY_INFORMATION what, PACL acl) {
+  DWORD e = ::SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | what, nullptr, nullptr, acl, nullptr);
+  ::SetLastError(e);
+  return e == ERROR_SUCCESS;
+}
+
+}  // namespace
+
 bool MakeOwnerOnly(HANDLE handle) {
   OwnerOnly owner;
   if (!owner.Acl()) return false;
-  return ::SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                           nullptr, nullptr, owner.Acl(), nullptr) == ERROR_SUCCESS;
+  return setAccessList(handle, PROTECTED_DACL_SECURITY_INFORMATION, owner.Acl());
 }
 
 bool InheritAccess(HANDLE handle) {
   ACL empty;
   if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return false;
-  return ::SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                           nullptr, nullptr, &empty, nullptr) == ERROR_SUCCESS;
+  return setAccessList(handle, UNPROTECTED_DACL_SECURITY_INFORMATION, &empty);
 }
 
 bool HasProtectedAccess(const std::wstring& path) {
