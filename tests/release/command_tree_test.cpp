@@ -12,29 +12,19 @@
 
 #include "platform/files.h"
 #include "base/strings.h"
+#include "testing/command_tree.h"
 #include "testing/process.h"
 
 namespace morlo {
 namespace {
 
+using testing::CommandInfo;
+using testing::kRefusingEndpoint;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::RunProcess;
 using testing::TempDir;
 using Words = std::vector<std::string>;
-
-// Whitespace-separated words of a line.
-Words Fields(const std::string& line) {
-  Words out;
-  for (const auto& w : Split(line, " "))
-    if (!w.empty()) out.push_back(w);
-  return out;
-}
-
-struct CommandInfo {
-  Words path;                       // words after the program name
-  std::vector<std::string> valueFlags;  // "--name" of each flag taking a value
-};
 
 // A home with an endpoint whose server refuses, and every outside address on
 // the loopback, so the paths that dial, log in and update run to their errors.
@@ -78,35 +68,12 @@ class Walk {
   }
 
   // The command and its subcommands, from the help each prints.
-  std::vector<CommandInfo> Tree(const Words& path = {}) {
-    Words helpLine = path;
-    helpLine.push_back("--help");
-    ProcessResult help = Run(helpLine);
-    EXPECT_EQ(help.status, 0) << Join(helpLine, " ") << "\n" << help.err;
-    CommandInfo self{path, {}};
-    std::vector<CommandInfo> tree;
-    std::string section;
-    for (const auto& line : Split(help.out, "\n")) {
-      if (!line.empty() && line[0] != ' ') {
-        section = line;
-        continue;
-      }
-      auto words = Fields(line);
-      if (words.empty()) continue;
-      if (section == "Available Commands:" && words[0] != "help") {
-        Words child = path;
-        child.push_back(words[0]);
-        for (auto& c : Tree(child)) tree.push_back(std::move(c));
-      }
-      if (section == "Flags:" || section == "Global Flags:") {
-        // "  -n, --name string   usage" or "      --name string   usage"
-        size_t at = words[0].starts_with("--") ? 0 : 1;
-        if (words.size() > at + 1 && words[at].starts_with("--") && words[at + 1] == "string")
-          self.valueFlags.push_back(words[at]);
-      }
-    }
-    tree.insert(tree.begin(), std::move(self));
-    return tree;
+  std::vector<CommandInfo> Tree() {
+    return testing::ReadCommandTree([this](const Words& line) {
+      ProcessResult help = Run(line);
+      EXPECT_EQ(help.status, 0) << Join(line, " ") << "\n" << help.err;
+      return help;
+    });
   }
 
   void Complete(const Words& path, Words rest) {
@@ -130,13 +97,6 @@ class Walk {
   Setting setting_;
   int runs_ = 0;
 };
-
-const std::string kRefusingEndpoint =
-    "current-endpoint: gone\n"
-    "endpoints:\n"
-    "- name: gone\n"
-    "  domain: 127.0.0.1:1\n"
-    "  registry: 127.0.0.1:1/morlo\n";
 
 class CommandTree : public ::testing::TestWithParam<Setting> {};
 

@@ -12,30 +12,15 @@
 #include <set>
 #include <thread>
 
+#include "testing/command_tree.h"
 #include "windows.h"
 
 namespace morlo::windows_test {
 namespace {
 
-// Whitespace-separated words of a line.
-Lines Fields(const std::string& line) {
-  Lines out;
-  for (const auto& w : Split(line, " "))
-    if (!w.empty()) out.push_back(w);
-  return out;
-}
+using testing::CommandInfo;
+using testing::kRefusingEndpoint;
 
-struct CommandInfo {
-  Lines path;        // words after the program name
-  Lines valueFlags;  // "--name" of each flag taking a value
-};
-
-const std::string kRefusingEndpoint =
-    "current-endpoint: gone\n"
-    "endpoints:\n"
-    "- name: gone\n"
-    "  domain: 127.0.0.1:1\n"
-    "  registry: 127.0.0.1:1/morlo\n";
 const Lines kLogin = {"--username", "ci", "--password", "secret"};
 
 class Walk {
@@ -80,30 +65,12 @@ class Walk {
   }
 
   // The command and its subcommands, from the help each prints.
-  std::vector<CommandInfo> Tree(const Lines& path = {}) {
-    ProcessResult help = Run(Concat(path, {"--help"}));
-    EXPECT_EQ(help.status, 0) << Join(path, " ") << " --help\n" << help.err;
-    CommandInfo self{path, {}};
-    std::vector<CommandInfo> tree;
-    std::string section;
-    for (const auto& line : Split(help.out, "\n")) {
-      if (!line.empty() && line[0] != ' ') {
-        section = line;
-        continue;
-      }
-      auto words = Fields(line);
-      if (words.empty()) continue;
-      if (section == "Available Commands:" && words[0] != "help") {
-        for (auto& c : Tree(Concat(path, {words[0]}))) tree.push_back(std::move(c));
-      }
-      if (section == "Flags:" || section == "Global Flags:") {
-        size_t at = words[0].starts_with("--") ? 0 : 1;
-        if (words.size() > at + 1 && words[at].starts_with("--") && words[at + 1] == "string")
-          self.valueFlags.push_back(words[at]);
-      }
-    }
-    tree.insert(tree.begin(), std::move(self));
-    return tree;
+  std::vector<CommandInfo> Tree() {
+    return testing::ReadCommandTree([this](const Lines& line) {
+      ProcessResult help = Run(line);
+      EXPECT_EQ(help.status, 0) << Join(line, " ") << "\n" << help.err;
+      return help;
+    });
   }
 
   int runs() const { return runs_; }
