@@ -173,22 +173,36 @@ Result<std::string> ReadFile(const std::string& path, size_t limit) { return rea
 
 Result<std::string> ReadRegularFile(const std::string& path, size_t limit) { return readFile(path, limit, true); }
 
+namespace {
+
+// The length of the volume path starts with: a drive ("C:") or a share
+// ("\\\\server\\share"); 0 for none.
+size_t volumeLength(const std::string& path) {
+  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') return 2;
+  if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) return 0;
+  size_t server = path.find_first_of("/\\", 2);
+  if (server == std::string::npos) return path.size();
+  size_t share = path.find_first_of("/\\", server + 1);
+  return share == std::string::npos ? path.size() : share;
+}
+
+}  // namespace
+
+// A volume is never cut: "C:name" lies in drive C's current directory, and
+// the root of a drive or share keeps its separator ("C:\\").
 std::string DirOf(const std::string& path) {
+  size_t volume = volumeLength(path);
   size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) {
-    // "C:name" lies in drive C's current directory.
-    if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
-    return ".";
-  }
-  if (slash == 0) return path.substr(0, 1);
-  // The root of a drive keeps its separator: "C:\".
-  if (slash == 2 && path[1] == ':') return path.substr(0, 3);
+  if (slash == std::string::npos || slash < volume) return volume > 0 ? path.substr(0, volume) : ".";
+  if (slash == volume) return path.substr(0, volume + 1);
   return path.substr(0, slash);
 }
 
 std::string BaseOf(const std::string& path) {
+  size_t volume = volumeLength(path);
   size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash == std::string::npos || slash < volume) return path.substr(volume);
+  return path.substr(slash + 1);
 }
 
 const char kPathSeparator = '\\';
@@ -342,8 +356,9 @@ Result<TempFile> CreatePendingFile(const std::string& prefix) {
 }
 
 void RemoveStalePendingFiles(const std::string& prefix) {
-  std::string dir = DirOf(prefix);
   std::string own = BaseOf(prefix);
+  // The entries found lie where the prefix points ("C:name" included).
+  std::string dir = prefix.substr(0, prefix.size() - own.size());
   WIN32_FIND_DATAW found;
   HANDLE search = ::FindFirstFileW(Widen(prefix + "*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
@@ -352,7 +367,7 @@ void RemoveStalePendingFiles(const std::string& prefix) {
     std::string entry = Narrow(found.cFileName);
     if (!isPendingName(entry, own)) continue;
     // Opened exclusively, it is no live writer's: it goes when closed.
-    std::string name = dir + "\\" + entry;
+    std::string name = dir + entry;
     HANDLE h = ::CreateFileW(Widen(name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
@@ -431,8 +446,7 @@ std::optional<FileMode> PermissionsOf(const std::string& path) {
   DWORD a = attributesOf(path);
   if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   FileMode mode = (a & FILE_ATTRIBUTE_DIRECTORY) ? 0755 : (a & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
-  // An access list of its own stands for owner-only.
-  if (windows::HasProtectedAccess(Widen(path))) mode &= 0700;
+  if (windows::IsOwnerOnly(Widen(path))) mode &= 0700;
   return mode;
 }
 
@@ -442,9 +456,11 @@ Result<> SyncFile(int fd, const std::string& shown) {
 }
 
 // Only owner-only has a meaning here: the other bits stand for what the
-// directory passes on.
+// directory passes on. A file that is owner-only already (every temporary
+// file starts so) keeps its list as it is.
 Result<> ChangeMode(int fd, FileMode mode, const std::string& shown) {
-  bool done = ownerOnly(mode) ? windows::MakeOwnerOnly(handleOf(fd)) : windows::InheritAccess(handleOf(fd));
+  HANDLE h = handleOf(fd);
+  bool done = ownerOnly(mode) ? windows::IsOwnerOnly(h) || windows::MakeOwnerOnly(h) : windows::InheritAccess(h);
   if (!done) return Fail(lastError("chmod", shown));
   return {};
 }

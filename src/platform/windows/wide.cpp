@@ -136,18 +136,51 @@ bool InheritAccess(HANDLE handle) {
   return setAccessList(handle, UNPROTECTED_DACL_SECURITY_INFORMATION, &empty);
 }
 
-bool HasProtectedAccess(const std::wstring& path) {
+namespace {
+
+bool grantsOnlyCurrentUser(PACL acl) {
+  // No list at all grants everybody everything.
+  if (!acl) return false;
+  auto user = currentUser();
+  if (user.empty()) return false;
+  PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(acl, i, &entry)) return false;
+    auto* header = static_cast<ACE_HEADER*>(entry);
+    // Entries that only pass on to what is made inside, and refusals, grant nothing here.
+    if ((header->AceFlags & INHERIT_ONLY_ACE) || header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+    if (!::EqualSid(sid, self) && !::IsWellKnownSid(sid, WinLocalSystemSid)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsOwnerOnly(HANDLE handle) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL acl = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool only = grantsOnlyCurrentUser(acl);
+  ::LocalFree(descriptor);
+  return only;
+}
+
+bool IsOwnerOnly(const std::wstring& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   PACL acl = nullptr;
   if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
                               &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  bool isProtected = ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED);
+  bool only = grantsOnlyCurrentUser(acl);
   ::LocalFree(descriptor);
-  return isProtected;
+  return only;
 }
 
 }  // namespace morlo::windows

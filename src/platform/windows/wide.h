@@ -46,7 +46,10 @@ class OwnerOnly {
 bool MakeOwnerOnly(HANDLE handle);
 // Gives it back the access its directory passes on, nothing of its own; false when it cannot.
 bool InheritAccess(HANDLE handle);
-// Whether the object at path keeps an access list of its own (owner-only).
-bool HasProtectedAccess(const std::wstring& path);
+// Whether the object's access list grants nobody but the current user (and
+// the system itself) anything: owner-only, whoever made it so. The handle
+// needs READ_CONTROL.
+bool IsOwnerOnly(HANDLE handle);
+bool IsOwnerOnly(const std::wstring& path);
 
 }  // namespace morlo::windows
