@@ -1,7 +1,6 @@
 // Throwaway certificates: a CA made afresh each time and a server certificate
 // it signed. EC P-256, valid for one day.
 
-#include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/net.h"
 #include "testing/certificates.h"
 
 namespace morlo::testing {
@@ -79,8 +79,9 @@ std::string pem(Write write) {
 }
 
 bool isAddress(const std::string& name) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
+  unsigned char v4[4];
+  unsigned char v6[16];
+  return ParseIPv4(name, v4) || ParseIPv6(name, v6);
 }
 
 // An authority's extensions; issuer is the authority that signs it (itself for a root).

@@ -1,7 +1,8 @@
 #pragma once
 // Runs a program as a child process with a chosen environment, working
 // directory and standard input, and captures its output: the real binary
-// in end-to-end tests, real shells and browsers elsewhere.
+// in end-to-end tests, real shells and browsers elsewhere (POSIX). On every
+// system: temporary directories and the process environment.
 
 #include <chrono>
 #include <map>
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace morlo::testing {
+
+#if !defined(_WIN32)
+// Processes, signals, capabilities and namespaces: POSIX only.
 
 struct ProcessOptions {
   std::vector<std::string> argv;
@@ -77,8 +81,11 @@ bool RefuseHardLinks();
 // anything outside the machine. Call before any thread starts (a test
 // program's main); false when the system refused.
 bool IsolateNetwork();
+#endif
 
 // A fresh directory removed with everything in it when the object dies.
+// On Windows a mode without bits for group and others makes a file
+// owner-only, as the platform does; other modes leave the access it inherits.
 class TempDir {
  public:
   TempDir();
@@ -95,14 +102,14 @@ class TempDir {
   std::string path_;
 };
 
-// Sets (value) or unsets (nullopt) an environment variable until the object
-// dies, then restores what was there.
 // Sets (value) or removes (nullopt) an environment variable. Unlike setenv,
 // it never frees the array other threads may be reading through getenv
 // (gRPC and Abseil read the environment on their own threads): each change
 // gets a new array, and old ones stay allocated.
 void SetEnv(const std::string& name, const std::optional<std::string>& value);
 
+// Sets (value) or unsets (nullopt) an environment variable until the object
+// dies, then restores what was there.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value);

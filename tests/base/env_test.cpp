@@ -1,11 +1,5 @@
 // The run's Environment and the PATH lookup.
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +11,7 @@
 #include "base/env.h"
 #include "base/error.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "base/iostreams.h"
 #include "record/json_text.h"
 #include "base/strings.h"
@@ -27,6 +22,7 @@ namespace morlo {
 namespace {
 
 TEST(Env, LookPathSkipsEmptyAndRelativeEntries) {
+  if (kPathListSeparator != ':') GTEST_SKIP() << "POSIX only: a PATH split at colons, execute bits";
   testing::TempDir dir;
   std::string tool = dir.Write("bin/tool", "#!/bin/sh\n", 0755);
   dir.Write("bin/plain", "not executable", 0644);
@@ -54,11 +50,12 @@ TEST(Env, LookPathSkipsEmptyAndRelativeEntries) {
 }
 
 TEST(Env, HandedInVariablesOnly) {
-  Environment env = Environment::Of({{"HOME", "/home/tester"}, {"EMPTY", ""}});
-  EXPECT_EQ(env.Get("HOME"), "/home/tester");
+  Environment env = Environment::Of({{kHomeVariable, "/home/tester"}, {"EMPTY", ""}});
+  EXPECT_EQ(env.Get(kHomeVariable), "/home/tester");
   EXPECT_EQ(env.Get("PATH"), "");  // nothing of the process shows through
   EXPECT_EQ(env.HomeDir().value_or(""), "/home/tester");
-  EXPECT_EQ(Environment::Of({{"HOME", ""}}).HomeDir().error().What(), "$HOME is not defined");
+  EXPECT_EQ(Environment::Of({{kHomeVariable, ""}}).HomeDir().error().What(),
+            std::string(kHomeVariableShown) + " is not defined");
 }
 
 }  // namespace

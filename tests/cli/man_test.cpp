@@ -207,13 +207,15 @@ TEST(Man, HiddenCommandWritesPagesGroffAccepts) {
   ASSERT_EQ(Execute(t.root, {"__man", dir.path(), "--date", "2030-05-06"}, {in, out, err}), 0) << err.str();
   EXPECT_EQ(out.str(), "");
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"tool-get.1", "tool-version-update.1", "tool-version.1", "tool.1"}));
   auto page = ReadFile(dir.path() + "/tool-version.1");
   ASSERT_TRUE(page);
   EXPECT_NE(page->find("\"2030-05-06\""), std::string::npos);
   EXPECT_NE(page->find(kSectionsRoff), std::string::npos);
+  // groff is the build machine's, where the pages are made.
+#if !defined(_WIN32)
   for (const auto& f : files) {
     testing::ProcessOptions groff;
     auto path = LookPath("groff", Environment::Process().Get("PATH"));
@@ -223,6 +225,7 @@ TEST(Man, HiddenCommandWritesPagesGroffAccepts) {
     EXPECT_EQ(r.status, 0) << f << r.err;
     EXPECT_EQ(r.err, "") << f;
   }
+#endif
 
   std::ostringstream out2, err2;
   EXPECT_EQ(Execute(t.root, {"__man", dir.path() + "/missing"}, {in, out2, err2}), 1);

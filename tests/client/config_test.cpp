@@ -2,10 +2,11 @@
 // with a private home and working directory; on the built binary where file
 // permissions bind the process, where it is killed, and once as a smoke test.
 
+#include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -14,13 +15,15 @@
 #include <vector>
 
 #include "client/config.h"
-#include "e2e.h"
 #include "inprocess.h"
+#include "platform/process.h"
+#include "testing/process.h"
+#if !defined(_WIN32)
+#include "e2e.h"
+#endif
 
 namespace morlo {
 namespace {
-
-using testing::Morloctl;
 
 // Runs commands in-process on the configuration files below its own home and
 // working directory, as the binary reads them.
@@ -30,7 +33,7 @@ struct ConfigRun {
   testing::InProcess p;
 
   ConfigRun() {
-    p.env = Environment::Of({{"HOME", home.path()}});
+    p.env = Environment::Of({{kHomeVariable, home.path()}});
     p.env.workDir = work.path();
     p.loadConfig = [this] { return client::GetConfig(p.env); };
   }
@@ -98,10 +101,12 @@ TEST(Config, SearchOrder) {
   m.work.Write("config.ini", "endpoints: [{name: here}]\n");
   EXPECT_EQ(m.Run({"get-endpoint"}).out, shown("here", "", ""));
   // The first file found is the one used: when it cannot be read, the settings stay empty.
+#if !defined(_WIN32)
   ASSERT_EQ(::symlink("/proc/self/mem", (m.work.path() + "/config.hcl").c_str()), 0);
   auto r = m.Run({"get-endpoint"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, shown("", "", ""));
+#endif
 }
 
 TEST(Config, ShapeErrorsAndMissingHome) {
@@ -133,7 +138,7 @@ TEST(Config, ShapeErrorsAndMissingHome) {
   m.p.env = Environment::Of({});
   auto r = m.Run({"get-endpoint"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "$HOME is not defined\n");
+  EXPECT_EQ(r.err, std::string(kHomeVariableShown) + " is not defined\n");
 }
 
 TEST(Config, SetEndpointRewritesTheFileItRead) {
@@ -163,10 +168,28 @@ TEST(Config, SetEndpointRewritesTheFileItRead) {
             "- domain: localhost:9000\n"
             "  name: dev\n"
             "zeta: 1\n");
+#if !defined(_WIN32)
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
   EXPECT_EQ(m.Run({"get-endpoint"}).out, shown("dev", "localhost:9000", ""));
+}
+
+// A home directory whose name the ANSI code page cannot hold (a user
+// named so on Windows).
+TEST(Config, HomeWithAnyName) {
+  testing::TempDir base;
+  const std::string home = "J\xc3\xbcrgen \xe6\x97\xa5\xe6\x9c\xac";
+  base.Write(home + "/.morloctl/config", kTwo);
+  testing::InProcess p;
+  p.env = Environment::Of({{kHomeVariable, base.path() + "/" + home}});
+  p.loadConfig = [&] { return client::GetConfig(p.env); };
+  EXPECT_EQ(p.Run({"get-endpoint"}).out, shown("staging", "api.staging:443", "reg.staging/s"));
+  auto r = p.Run({"set-endpoint", "prod"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(base.Read(home + "/.morloctl/config").starts_with("current-endpoint: prod\n"));
+  EXPECT_EQ(p.Run({"get-endpoint"}).out, shown("prod", "api.prod:443", "reg.prod/p"));
 }
 
 TEST(Config, SetEndpointFailures) {
@@ -209,6 +232,11 @@ TEST(Config, ControlCharactersAreShownEscaped) {
     EXPECT_EQ(r.err, c.err);
   }
 }
+
+#if !defined(_WIN32)
+// Links, FIFOs and permission bits, and the built binary: POSIX only.
+
+using testing::Morloctl;
 
 TEST(Config, SetEndpointFollowsSymlinksAndReportsWriteErrors) {
   ConfigRun m;
@@ -268,6 +296,7 @@ TEST(Config, FilesThatAreNoRegularFiles) {
   EXPECT_EQ(r.err, reason);
   EXPECT_EQ(m.Run({"delete", "ns/x"}).err, "error getting configuration: " + reason);
 }
+#endif
 
 TEST(Config, RepeatedTopLevelKeysTakeTheLastValue) {
   ConfigRun m;
@@ -310,6 +339,7 @@ TEST(Config, SetEndpointWritesJsonThroughTheJsonWriter) {
             "}\n");
 }
 
+#if !defined(_WIN32)
 // The binary finds the file in its working directory and the home directory,
 // names it as found, and switches endpoints.
 TEST(Config, EndToEnd) {
@@ -382,6 +412,8 @@ TEST(Config, KilledSetEndpointLeavesOldOrNewFileAndNothingElse) {
   ASSERT_FALSE(run("prod", std::chrono::seconds(30)));
   EXPECT_EQ(Others(m.work.path(), "config.yaml"), std::vector<std::string>{}) << moments.Trace(kKills);
 }
+
+#endif
 
 TEST(Config, SetEndpointCompletion) {
   ConfigRun m;

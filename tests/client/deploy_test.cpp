@@ -5,7 +5,7 @@
 
 #include "editor_env.h"
 #include "inprocess.h"
-#include "platform.h"
+#include "objects.h"
 
 namespace morlo {
 namespace {
@@ -127,6 +127,7 @@ TEST(Deploy, WithoutTheEditorThePatchGoesOutUnchanged) {
 }
 
 TEST(Deploy, TheEditorShowsTheApplicationAndMayNameAnother) {
+  SKIP_WITHOUT_SHELL_EDITORS();
   EditorEnv env;
   // Keep a copy of what was shown, then name another application.
   env.Editor(
@@ -174,6 +175,7 @@ TEST(Deploy, TheEditorShowsTheApplicationAndMayNameAnother) {
 }
 
 TEST(Deploy, EditorErrorsSendNothing) {
+  SKIP_WITHOUT_SHELL_EDITORS();
   EditorEnv env;
   env.Editor("exit 4\n");
   InProcess p;

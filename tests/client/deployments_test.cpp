@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "inprocess.h"
-#include "platform.h"
+#include "objects.h"
 
 namespace morlo {
 namespace {

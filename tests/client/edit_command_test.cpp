@@ -3,10 +3,12 @@
 // against the API stand-in.
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -18,7 +20,10 @@
 #include "editor/editor.h"
 #include "editor_env.h"
 #include "inprocess.h"
+#include "objects.h"
+#if !defined(_WIN32)
 #include "platform.h"
+#endif
 
 namespace morlo {
 namespace {
@@ -397,6 +402,7 @@ int count(const ApiStandin& api, const std::string& method) {
 }
 
 TEST(EditCommand, SavedUnchangedSendsEverythingBack) {
+  SKIP_WITHOUT_SHELL_EDITORS();
   EditorEnv env;
   // What the editor saw: where the file is, its name and its mode.
   env.Editor("ls -l \"$1\" | cut -c1-10 > \"$(dirname \"$0\")/seen\"; echo \"$1\" >> \"$(dirname \"$0\")/seen\"\n");
@@ -429,6 +435,7 @@ TEST(EditCommand, SavedUnchangedSendsEverythingBack) {
 }
 
 TEST(EditCommand, EditsReachTheRequest) {
+  SKIP_WITHOUT_SHELL_EDITORS();
   EditorEnv env;
   // Another application, a changed secret, a new grpc ingress.
   env.Editor(
@@ -449,6 +456,7 @@ TEST(EditCommand, EditsReachTheRequest) {
 }
 
 TEST(EditCommand, ReEditLoopReopensTheUsersText) {
+  SKIP_WITHOUT_SHELL_EDITORS();
   struct Case {
     std::string input;
     int status;
@@ -495,6 +503,7 @@ TEST(EditCommand, ReEditLoopReopensTheUsersText) {
 }
 
 TEST(EditCommand, EditorFailuresEndTheRunAndSendNothing) {
+  SKIP_WITHOUT_SHELL_EDITORS();
   const std::string secret = "a: 'b'";
   struct Case {
     std::string name;
@@ -540,6 +549,7 @@ TEST(EditCommand, EditorFailuresEndTheRunAndSendNothing) {
 // What the editor put in the file's place may be anything of the user's: a
 // directory with content is kept, and the error says where.
 TEST(EditCommand, DirectoryLeftByTheEditorIsKeptAndNamed) {
+  SKIP_WITHOUT_SHELL_EDITORS();
   EditorEnv env;
   env.Editor("rm \"$1\" && mkdir \"$1\" && echo kept > \"$1/notes\"\n");
   InProcess p;
@@ -560,6 +570,7 @@ TEST(EditCommand, DirectoryLeftByTheEditorIsKeptAndNamed) {
 // The editor's path and the temporary directory come from variables: errors
 // that name them show their controls escaped.
 TEST(EditCommand, PathsInErrorsAreShownEscaped) {
+  SKIP_WITHOUT_SHELL_EDITORS();
   const std::string odd = "t\x1b]0;x\x07";
   const std::string shownOdd = "t^[]0;x^G";
   struct Case {
@@ -601,6 +612,7 @@ TEST(EditCommand, PathsInErrorsAreShownEscaped) {
 }
 
 TEST(EditCommand, UnsetOrEmptyEditorMeansTheProgramNamedEditor) {
+  SKIP_WITHOUT_SHELL_EDITORS();
   for (auto editor : {std::optional<std::string>(), std::optional<std::string>("")}) {
     EditorEnv env;
     env.Set("EDITOR", editor);
@@ -616,6 +628,7 @@ TEST(EditCommand, UnsetOrEmptyEditorMeansTheProgramNamedEditor) {
 }
 
 TEST(EditCommand, LookupAndRequestFailures) {
+  SKIP_WITHOUT_SHELL_EDITORS();
   EditorEnv env;
   std::string marker = env.scripts.path() + "/ran";
   env.Editor("touch " + marker + "\n");
@@ -651,6 +664,9 @@ TEST(EditCommand, LookupAndRequestFailures) {
   EXPECT_EQ(r.err, "rpc error: code = FailedPrecondition desc = no way\n");
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
+
+#if !defined(_WIN32)
+// Signals and process groups: POSIX only.
 
 // Waits until the process `pid`, no child of ours, has ended; at once when
 // it is gone. False when it still runs after `limit`, which only a fault reaches.
@@ -751,6 +767,8 @@ TEST(EditEndToEnd, SignalsReachTheEditorAWrapperStarted) {
     EXPECT_EQ(count(p.api, "InstantiateDeployment"), 0);
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace morlo

@@ -13,6 +13,14 @@
 #include "base/env.h"
 #include "testing/process.h"
 
+// The editors of these tests are shell scripts, which only POSIX systems
+// run; the Windows editors (programs, batch files) have tests of their own.
+#if defined(_WIN32)
+#define SKIP_WITHOUT_SHELL_EDITORS() GTEST_SKIP() << "POSIX only: the editor is a shell script"
+#else
+#define SKIP_WITHOUT_SHELL_EDITORS() static_cast<void>(0)
+#endif
+
 namespace morlo::testing {
 
 struct EditorEnv {

@@ -6,15 +6,17 @@
 #include "auth/client.h"
 #include "client/auth.h"
 #include "client/util.h"
-#include "e2e.h"
 #include "inprocess.h"
-#include "platform.h"
+#include "objects.h"
+#include "testing/process.h"
+#if !defined(_WIN32)
+#include "e2e.h"
+#endif
 
 namespace morlo {
 namespace {
 
 using testing::InProcess;
-using testing::Morloctl;
 
 TEST(Frontend, RootHelpListsEveryCommand) {
   InProcess m;
@@ -208,9 +210,11 @@ TEST(Frontend, CompletionOfOwnFlagsAndScripts) {
   }
 }
 
-// The binary: its exit statuses and streams as a shell sees them.
+#if !defined(_WIN32)
+// The binary: its exit statuses and streams as a shell sees them. The Linux
+// build's; the Windows program runs under wine in the build machine's tests.
 TEST(Frontend, BinaryRunsTheTree) {
-  Morloctl m;
+  testing::Morloctl m;
   auto r = m.Run({"version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "morloctl v1.8.3\n");
@@ -224,6 +228,7 @@ TEST(Frontend, BinaryRunsTheTree) {
   EXPECT_TRUE(r.out.starts_with("The main CLI for interacting with the Morlo.\n\nUsage:\n")) << r.out;
   EXPECT_EQ(m.Run({"__complete", "completion", ""}).out, "bash\nzsh\nfish\npowershell\n:4\n");
 }
+#endif
 
 // Output that cannot be written (a full device) fails every command once,
 // however it wrote.
@@ -250,11 +255,14 @@ TEST(Frontend, LostOutputIsAnError) {
     EXPECT_EQ(r.err.find("error writing output"), r.err.rfind("error writing output")) << r.err;
   }
 
+  // A full device as the binary's standard output: POSIX only.
+#if !defined(_WIN32)
   testing::ProcessOptions toFull;
   toFull.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", MORLOCTL_BINARY, "version"};
   auto r = testing::RunProcess(toFull);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error writing output\n");
+#endif
 }
 
 // The browser login's instructions join the output only on a terminal;
@@ -277,6 +285,7 @@ TEST(Frontend, LoginInstructionsStayOutOfPipedOutput) {
   }
 }
 
+#if !defined(_WIN32)
 TEST(Frontend, BinaryNeedsOnlyTheCLibrary) {
 #ifdef MORLO_SANITIZE
   GTEST_SKIP() << "the sanitizers bring their own shared runtimes; the shipped build is the release one";
@@ -295,6 +304,8 @@ TEST(Frontend, BinaryNeedsOnlyTheCLibrary) {
     EXPECT_TRUE(allowed) << line;
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace morlo

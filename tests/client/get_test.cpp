@@ -4,7 +4,10 @@
 
 #include "printers/documents.h"
 #include "inprocess.h"
+#include "objects.h"
+#if !defined(_WIN32)
 #include "platform.h"
+#endif
 #include "yaml/emitter.h"
 
 namespace morlo {
@@ -109,7 +112,9 @@ TEST(Get, AgeFromTheRunsClock) {
   EXPECT_EQ(r.out, "NAME   AGE\naged   90s\nnew    <unknown>\n");
 }
 
+#if !defined(_WIN32)
 // The binary over TLS with a service-account login prints what runs in-process print.
+// The Linux build's; the Windows program runs under wine in the build machine's tests.
 TEST(Get, EndToEnd) {
   Platform p;
   auto r = p.Run({"-n", "kelt-app", "get", "application"});
@@ -118,6 +123,7 @@ TEST(Get, EndToEnd) {
   EXPECT_EQ(r.out, "NAME     COMMIT   BUILD   REPOSITORY      BRANCH   DOMAINS\n"
             "static                    norvek/static   master   \n");
 }
+#endif
 
 TEST(Get, FiltersAsSent) {
   GetPlatform p;

@@ -1,12 +1,14 @@
 // push, in-process against the API stand-in.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include <vector>
 
 #include "inprocess.h"
-#include "platform.h"
+#include "objects.h"
 #include "resources/documents.h"
 #include "testing/process.h"
 
@@ -179,11 +181,10 @@ TEST_F(PushTest, BadFilesFailClearlyAndSendNothing) {
   struct Case {
     std::string file;
     std::string err;  // a prefix of the error output
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {missing, "could not read file " + missing + " \n open " + missing + ": no such file or directory\n"},
       {dir.path(), "could not read file " + dir.path() + " \n read " + dir.path() + ": is a directory\n"},
-      // A huge or endless file is cut off at 16 MiB.
-      {"/dev/zero", "could not read file /dev/zero \n read /dev/zero: file too large: more than 16777216 bytes\n"},
       {binary, "could not parse config " + binary + " \n error converting YAML to JSON: yaml: "},
       {list, "could not parse config " + list + " \n error unmarshaling JSON: while decoding JSON: "},
       {array, "could not parse config " + array + " \n error unmarshaling JSON: while decoding JSON: "},
@@ -194,6 +195,10 @@ TEST_F(PushTest, BadFilesFailClearlyAndSendNothing) {
       {infiniteProbePort, "could not parse config " + infiniteProbePort + " \n error unmarshaling JSON: "},
       {noDocument, "could not parse config " + noDocument + " \n error unmarshaling JSON: "},
   };
+#if !defined(_WIN32)
+  // A huge or endless file is cut off at 16 MiB.
+  cases.push_back({"/dev/zero", "could not read file /dev/zero \n read /dev/zero: file too large: more than 16777216 bytes\n"});
+#endif
   for (const auto& c : cases) {
     auto r = p.Run({"push", "-r", "norvek/gravelo", "-b", "staging", "-c", "c1", "-f", c.file});
     SCOPED_TRACE(c.file);
@@ -202,11 +207,13 @@ TEST_F(PushTest, BadFilesFailClearlyAndSendNothing) {
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_EQ(r.err.find('\x7f'), std::string::npos);
   }
+#if !defined(_WIN32)
   if (geteuid() != 0) {  // root reads every file
     std::string locked = dir.Write("locked.yaml", kMorloYaml, 0);
     auto r = p.Run({"push", "-r", "norvek/gravelo", "-b", "staging", "-c", "c1", "-f", locked});
     EXPECT_EQ(r.err, "could not read file " + locked + " \n open " + locked + ": permission denied\n");
   }
+#endif
   EXPECT_TRUE(p.api.Calls().empty());
 }
 

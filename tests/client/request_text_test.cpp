@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "inprocess.h"
-#include "platform.h"
+#include "objects.h"
 #include "testing/process.h"
 
 namespace morlo {
