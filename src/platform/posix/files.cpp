@@ -16,24 +16,13 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "platform/pending.h"
 
 namespace morlo {
 
 static_assert(std::is_same_v<FileMode, mode_t>);
 
 std::string DefaultTempDir() { return "/tmp"; }
-
-Error SystemError(std::string_view op, std::string_view path, int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  // Paths come from flags, variables and configuration: shown, never replayed.
-  std::string msg(op);
-  msg += " ";
-  msg += EscapeControls(path);
-  msg += ": ";
-  msg += text;
-  return Error(std::move(msg)).WithCode(errnum);
-}
 
 namespace {
 
@@ -75,18 +64,6 @@ Result<std::string> readFile(const std::string& path, size_t limit, bool regular
   return data;
 }
 
-// Temporary files are named "<target>.tmp-" and six letters or digits.
-constexpr std::string_view kTempMarker = ".tmp-";
-constexpr size_t kTempLetters = 6;
-
-bool isPendingName(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kTempLetters || !name.starts_with(prefix)) return false;
-  for (char c : name.substr(prefix.size())) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 // Only uniqueness matters for temporary names (files are made exclusively
 // and owner-only, and a taken name is retried), so the clock stands in when
 // the random source is not ready yet.
@@ -98,13 +75,6 @@ uint64_t randomNumber() {
       (static_cast<uint64_t>(::getpid()) << 32) ^ (++counter * 0x9e3779b97f4a7c15ull);
   n ^= n >> 31;
   return n * 0xbf58476d1ce4e5b9ull;
-}
-
-std::string randomLetters(uint64_t n) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string letters;
-  for (size_t i = 0; i < kTempLetters; ++i, n /= sizeof kLetters - 1) letters += kLetters[n % (sizeof kLetters - 1)];
-  return letters;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -195,18 +165,7 @@ std::string BaseOf(const std::string& path) {
 
 const char kPathSeparator = '/';
 
-std::string JoinPath(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view part : parts) {
-    if (part.empty()) continue;
-    if (!out.empty()) {
-      char c = out.back();
-      if (!(c == '/')) out += kPathSeparator;
-    }
-    out += part;
-  }
-  return out;
-}
+bool pending::NeedsSeparatorAfter(std::string_view path) { return !path.ends_with('/'); }
 
 const char kPathListSeparator = ':';
 
@@ -230,8 +189,8 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::op
     bits = st.st_mode & 07777;
   }
   TempFile::Spec spec{
-      .names = [path](uint64_t n) { return path + std::string(kTempMarker) + randomLetters(n); },
-      .shown = path + std::string(kTempMarker) + std::string(kTempLetters, 'X'),
+      .names = [path](uint64_t n) { return path + std::string(pending::kTempMarker) + pending::RandomLetters(n); },
+      .shown = path + std::string(pending::kTempMarker) + std::string(pending::kTempLetters, 'X'),
       .unnamedIn = DirOf(path),
       .locked = true,
   };
@@ -254,7 +213,7 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::op
     if (auto placed = tmp->Place(path); !placed) return placed;
     // The file closes when it goes: its lock has kept cleaners away until
     // the rename. The content was synced, so a late close error changes nothing.
-    RemoveStalePendingFiles(path + std::string(kTempMarker));
+    RemoveStalePendingFiles(path + std::string(pending::kTempMarker));
     return {};
   }
   return Fail(SystemError("open", spec.shown, EOPNOTSUPP));
@@ -296,12 +255,6 @@ Result<TempFile> TempFile::Create(Spec spec) {
   return Fail(SystemError("open", f.spec_.shown.empty() ? name : f.spec_.shown, EEXIST));
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : spec_(std::move(other.spec_)),
-      fd_(std::exchange(other.fd_, -1)),
-      name_(std::exchange(other.name_, {})),
-      placed_(other.placed_) {}
-
 TempFile::~TempFile() {
   Remove();
   if (fd_ >= 0) ::close(fd_);
@@ -329,11 +282,6 @@ Result<> TempFile::Place(const std::string& target) {
   return {};
 }
 
-void TempFile::Remove() {
-  if (!placed_ && !name_.empty()) RemoveEntry(name_.c_str());
-  name_.clear();
-}
-
 Result<> TempFile::Close() {
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return Fail(SystemError("close", Shown(), errno));
@@ -342,7 +290,7 @@ Result<> TempFile::Close() {
 
 Result<TempFile> CreatePendingFile(const std::string& prefix) {
   return TempFile::Create({
-      .names = [prefix](uint64_t n) { return prefix + randomLetters(n); },
+      .names = [prefix](uint64_t n) { return prefix + pending::RandomLetters(n); },
       .shown = prefix + "*",
       .unnamedIn = DirOf(prefix),
       .locked = true,
@@ -355,7 +303,7 @@ void RemoveStalePendingFiles(const std::string& prefix) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (const dirent* entry = ::readdir(d)) {
-    if (!isPendingName(entry->d_name, own)) continue;
+    if (!pending::IsPendingName(entry->d_name, own)) continue;
     std::string name = dir + "/" + entry->d_name;
     int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;

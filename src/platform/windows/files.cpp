@@ -15,24 +15,17 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "platform/pending.h"
 #include "platform/windows/wide.h"
+
+// After windows.h (wide.h), which it needs.
+#include <bcrypt.h>
 
 namespace morlo {
 
 using windows::ErrnoOf;
 using windows::Narrow;
 using windows::Widen;
-
-Error SystemError(std::string_view op, std::string_view path, int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  std::string msg(op);
-  msg += " ";
-  msg += EscapeControls(path);
-  msg += ": ";
-  msg += text;
-  return Error(std::move(msg)).WithCode(errnum);
-}
 
 std::string DefaultTempDir() {
   wchar_t buf[MAX_PATH + 2];
@@ -102,31 +95,19 @@ Result<std::string> readFile(const std::string& path, size_t limit, bool regular
   return data;
 }
 
-constexpr std::string_view kTempMarker = ".tmp-";
-constexpr size_t kTempLetters = 6;
-
-bool isPendingName(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kTempLetters || !name.starts_with(prefix)) return false;
-  for (char c : name.substr(prefix.size())) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
+// Only uniqueness matters for temporary names (files are made exclusively,
+// and a taken name is retried), so the clock stands in when the system's
+// random source fails.
 uint64_t randomNumber() {
+  uint64_t n = 0;
+  if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&n), sizeof n, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    return n;
   static std::atomic<uint64_t> counter{0};
-  uint64_t n = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+  n = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                (static_cast<uint64_t>(::GetCurrentProcessId()) << 32) ^ (++counter * 0x9e3779b97f4a7c15ull);
   n ^= n >> 31;
   n *= 0xbf58476d1ce4e5b9ull;
   return n ^ (n >> 29);
-}
-
-std::string randomLetters(uint64_t n) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string letters;
-  for (size_t i = 0; i < kTempLetters; ++i, n /= sizeof kLetters - 1) letters += kLetters[n % (sizeof kLetters - 1)];
-  return letters;
 }
 
 constexpr int kNameAttempts = 10000;
@@ -207,17 +188,10 @@ std::string BaseOf(const std::string& path) {
 
 const char kPathSeparator = '\\';
 
-std::string JoinPath(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view part : parts) {
-    if (part.empty()) continue;
-    if (!out.empty()) {
-      char c = out.back();
-      if (!(isSeparator(c))) out += kPathSeparator;
-    }
-    out += part;
-  }
-  return out;
+// "C:" is the drive's current directory: "C:x" lies in it, "C:\x" at its root.
+bool pending::NeedsSeparatorAfter(std::string_view path) {
+  if (path.size() == 2 && path[1] == ':') return false;
+  return !path.empty() && !isSeparator(path.back());
 }
 
 const char kPathListSeparator = ';';
@@ -268,8 +242,8 @@ bool FileExists(const std::string& path) {
 
 Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::optional<FileMode> mode) {
   TempFile::Spec spec{
-      .names = [path](uint64_t n) { return path + std::string(kTempMarker) + randomLetters(n); },
-      .shown = path + std::string(kTempMarker) + std::string(kTempLetters, 'X'),
+      .names = [path](uint64_t n) { return path + std::string(pending::kTempMarker) + pending::RandomLetters(n); },
+      .shown = path + std::string(pending::kTempMarker) + std::string(pending::kTempLetters, 'X'),
       .locked = true,
   };
   // The temporary is owner-only; the file gets what it asks for, or what
@@ -281,7 +255,7 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, std::op
   if (auto w = WriteAll(tmp->Fd(), data, tmp->Shown()); !w) return w;
   if (auto synced = SyncFile(tmp->Fd(), tmp->Shown()); !synced) return synced;
   if (auto placed = tmp->Place(path); !placed) return placed;
-  RemoveStalePendingFiles(path + std::string(kTempMarker));
+  RemoveStalePendingFiles(path + std::string(pending::kTempMarker));
   return {};
 }
 
@@ -316,12 +290,6 @@ Result<TempFile> TempFile::Create(Spec spec) {
   return Fail(SystemError("open", f.spec_.shown.empty() ? name : f.spec_.shown, EEXIST));
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : spec_(std::move(other.spec_)),
-      fd_(std::exchange(other.fd_, -1)),
-      name_(std::exchange(other.name_, {})),
-      placed_(other.placed_) {}
-
 TempFile::~TempFile() {
   Remove();
   if (fd_ >= 0) ::_close(fd_);
@@ -336,11 +304,6 @@ Result<> TempFile::Place(const std::string& target) {
   return {};
 }
 
-void TempFile::Remove() {
-  if (!placed_ && !name_.empty()) RemoveEntry(name_.c_str());
-  name_.clear();
-}
-
 Result<> TempFile::Close() {
   int fd = std::exchange(fd_, -1);
   if (::_close(fd) != 0) return Fail(SystemError("close", Shown(), errno));
@@ -349,7 +312,7 @@ Result<> TempFile::Close() {
 
 Result<TempFile> CreatePendingFile(const std::string& prefix) {
   return TempFile::Create({
-      .names = [prefix](uint64_t n) { return prefix + randomLetters(n); },
+      .names = [prefix](uint64_t n) { return prefix + pending::RandomLetters(n); },
       .shown = prefix + "*",
       .locked = true,
   });
@@ -365,7 +328,7 @@ void RemoveStalePendingFiles(const std::string& prefix) {
   do {
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     std::string entry = Narrow(found.cFileName);
-    if (!isPendingName(entry, own)) continue;
+    if (!pending::IsPendingName(entry, own)) continue;
     // Opened exclusively, it is no live writer's: it goes when closed.
     std::string name = dir + entry;
     HANDLE h = ::CreateFileW(Widen(name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
