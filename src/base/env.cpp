@@ -42,7 +42,7 @@ Result<std::string> LookPath(const std::string& file, const std::string& searchP
         if (IsExecutableFile(path)) return path;
       }
     }
-  return Fail("exec: " + Quote(file) + ": executable file not found in $PATH");
+  return Fail("exec: " + Quote(file) + ": executable file not found in " + kPathVariableShown);
 }
 
 }  // namespace morlo

@@ -59,8 +59,10 @@ extern const char kPathSeparator;
 // in a separator already gets none more.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 
-// What separates the directories of PATH: ':', or ';' where paths hold colons.
+// What separates the directories of PATH: ':', or ';' where paths hold colons;
+// and how an error names the variable ("$PATH", "%PATH%").
 extern const char kPathListSeparator;
+extern const char* const kPathVariableShown;
 
 // Whether path names its place by itself: from the root ("/x"; "C:\x" or
 // "\\server\share" where there are drives), not from a working directory.

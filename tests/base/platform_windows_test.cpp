@@ -502,7 +502,7 @@ TEST(WindowsLookPath, SemicolonsExtensionsAndNoWorkingDirectory) {
     auto r = LookPath(c.file, c.path, c.extensions);
     EXPECT_EQ(r.value_or(""), c.found);
     if (!r && c.file == "notes") {
-      EXPECT_EQ(r.error().What(), "exec: \"notes\": executable file not found in $PATH");
+      EXPECT_EQ(r.error().What(), "exec: \"notes\": executable file not found in %PATH%");
     }
   }
   std::filesystem::current_path(oldCwd);

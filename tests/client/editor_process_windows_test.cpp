@@ -68,7 +68,7 @@ TEST(WindowsEditText, DefaultsAndFailures) {
   auto r = editText("x", {"", "", "C:\\none"}, {in, out, err});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().What(),
-            "editor binary not found: exec: \"editor\": executable file not found in $PATH\n"
+            "editor binary not found: exec: \"editor\": executable file not found in %PATH%\n"
             "Please set EDITOR environment variable to your editor command");
   {
     HelperRun run("exit");

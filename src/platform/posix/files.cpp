@@ -168,6 +168,7 @@ const char kPathSeparator = '/';
 bool pending::NeedsSeparatorAfter(std::string_view path) { return !path.ends_with('/'); }
 
 const char kPathListSeparator = ':';
+const char* const kPathVariableShown = "$PATH";
 
 bool IsAbsolutePath(const std::string& path) { return path.starts_with('/'); }
 

@@ -195,6 +195,7 @@ bool pending::NeedsSeparatorAfter(std::string_view path) {
 }
 
 const char kPathListSeparator = ';';
+const char* const kPathVariableShown = "%PATH%";
 
 bool IsAbsolutePath(const std::string& path) {
   if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && isSeparator(path[2]))
