@@ -111,4 +111,20 @@ std::string_view TrimRight(std::string_view s, std::string_view chars) {
   return e == std::string_view::npos ? std::string_view{} : s.substr(0, e + 1);
 }
 
+std::from_chars_result FromChars(const char* first, const char* last, double& value) {
+#if defined(__i386__)
+  // The x87 unit's precision set to a double's 53 bits for the call, as
+  // SSE2 computes: then every product is rounded once.
+  unsigned short saved, doubles;
+  __asm__ volatile("fnstcw %0" : "=m"(saved));
+  doubles = static_cast<unsigned short>((saved & ~0x300) | 0x200);
+  __asm__ volatile("fldcw %0" : : "m"(doubles));
+  std::from_chars_result r = std::from_chars(first, last, value);
+  __asm__ volatile("fldcw %0" : : "m"(saved));
+  return r;
+#else
+  return std::from_chars(first, last, value);
+#endif
+}
+
 }  // namespace morlo

@@ -8,6 +8,7 @@
 
 #include "record/json_escapes.h"
 #include "record/json_text.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace morlo::jsontext {
@@ -135,7 +136,7 @@ class Reader {
       }
     }
     double d;
-    auto r = std::from_chars(first, last, d);
+    auto r = FromChars(first, last, d);
     if (r.ec != std::errc() || r.ptr != last) return Error("json: cannot unmarshal number " + std::string(first, last));
     out = d;
     return true;

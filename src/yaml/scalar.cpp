@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/strings.h"
 #include "yaml/yaml.h"
 
 namespace morlo::yaml {
@@ -107,7 +108,7 @@ bool looksLikeFloat(std::string_view s) {
 // Parses a text already known to match looksLikeFloat; false on overflow.
 bool parseFloat(std::string_view s, double& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  auto [end, ec] = FromChars(s.data(), s.data() + s.size(), out);
   if (ec == std::errc::result_out_of_range) {
     // Underflow reads as zero; overflow does not read as a number.
     size_t e = s.find_first_of("eE");

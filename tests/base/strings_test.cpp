@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -74,6 +76,37 @@ TEST(Strings, SplitJoinTrim) {
   EXPECT_EQ(Join({"a", "b"}, ", "), "a, b");
   EXPECT_EQ(TrimSpace("  x y \n"), "x y");
   EXPECT_TRUE(EqualFold("Current-Endpoint", "current-endpoint"));
+}
+
+// Numbers that 32-bit x86's x87 arithmetic rounded one unit off in the
+// library's fast path (mantissa under 2^53, power of ten up to 22), found
+// among 300,000 random texts; their correctly rounded bits are the 64-bit
+// builds'. The rest are the fast path's edges.
+TEST(FromChars, RoundsAsThe64BitBuildsDo) {
+  struct Case {
+    const char* text;
+    uint64_t bits;
+  } cases[] = {
+      {"3362789052716006e20", 0x475030f52060ce59}, {"6541897144747630e12", 0x45b523549ad35ad9},
+      {"4363021626685879e15", 0x464b88d7736c5a0b}, {"2672093572323546e18", 0x46e077d1ffbe83e1},
+      {"6312232074260963e5", 0x44411bfda9652397},  {"9001867100695783e17", 0x46c630fa111fac65},
+      {"7480127350720679e10", 0x454eefe494be6023}, {"7397697025741703e13", 0x45ede10a192b2de9},
+      {"3.362789052716006e+35", 0x475030f52060ce59}, {"6.312232074260962e20", 0x44411bfda9652397},
+      {"9007199254740993", 0x4340000000000000},    {"9007199254740992e22", 0x47d0f0cf064dd592},
+      {"1e-22", 0x3b5e392010175ee6},               {"0.1", 0x3fb999999999999a},
+      {"-2.5e3", 0xc0a3880000000000},
+  };
+  for (const auto& c : cases) {
+    double d = 0;
+    std::string_view text = c.text;
+    auto r = FromChars(text.data(), text.data() + text.size(), d);
+    ASSERT_EQ(r.ec, std::errc()) << c.text;
+    EXPECT_EQ(r.ptr, text.data() + text.size()) << c.text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(d), c.bits) << c.text;
+  }
+  double d = 7;
+  std::string_view huge = "1e400";
+  EXPECT_EQ(FromChars(huge.data(), huge.data() + huge.size(), d).ec, std::errc::result_out_of_range);
 }
 
 }  // namespace

@@ -56,6 +56,20 @@ TEST(JsonRead, ReadsAndRefusesAsGoDoes) {
   EXPECT_FALSE(jsontext::Read<nlohmann::json>(nested(200000)));
 }
 
+// Numbers read and written back as the 64-bit builds do: these were one unit
+// in the last place off on 32-bit x86, and so printed otherwise.
+TEST(JsonRead, NumbersReadAsOnEveryBuild) {
+  auto read = jsontext::Read<nlohmann::ordered_json>(
+      "[3362789052716006e20,6541897144747630e12,4363021626685879e15,2672093572323546e18,"
+      "6312232074260963e5,9001867100695783e17,7480127350720679e10,7397697025741703e13]");
+  ASSERT_TRUE(read) << read.error().What();
+  std::string text;
+  ASSERT_TRUE(jsontext::Append(text, *read, {}));
+  EXPECT_EQ(text,
+            "[3.362789052716006e+35,6.54189714474763e+27,4.363021626685879e+30,2.672093572323546e+33,"
+            "631223207426096200000,9.001867100695784e+32,7.480127350720679e+25,7.397697025741703e+28]");
+}
+
 // Compact text placed in indented text reads as if written there: strings
 // holding brackets, commas, colons, quotes and backslashes stay as they are.
 TEST(JsonWrite, CompactTextLaidOutAsWritten) {

@@ -82,6 +82,14 @@ TEST(WriteLayout, NumbersAndFloats) {
   EXPECT_EQ(Write(j), "a: 1000\nb: 1e+21\nc: 1e-06\nd: 3e-05\ne: 1.5\nf: -7\ng: 1e+06\n");
 }
 
+// Floats read and written as the 64-bit builds do: 32-bit x86 read these one
+// unit in the last place off, and so wrote them otherwise.
+TEST(WriteLayout, FloatsReadAsOnEveryBuild) {
+  auto j = ToJson("a: 3362789052716006e20\nb: 6.312232074260963e+20\nc: 9001867100695783e17\n");
+  ASSERT_TRUE(j) << j.error().What();
+  EXPECT_EQ(Write(*j), "a: 3.362789052716006e+35\nb: 6.312232074260962e+20\nc: 9.001867100695784e+32\n");
+}
+
 TEST(WriteLayout, LongTextFoldsPast80Columns) {
   std::string fox =
       "The quick brown fox jumps over the lazy dog and keeps running far beyond the eighty column limit "
