@@ -63,7 +63,7 @@ std::string FormatRFC3339(const Time& t) {
     tm.tm_mon = 0;
     tm.tm_mday = 1;
   } else {
-    tm = LocalTime(static_cast<std::time_t>(t.seconds), offset);
+    tm = LocalTime(t.seconds, offset);
   }
   std::string out;
   Digits(out, tm.tm_year + 1900LL, 4);

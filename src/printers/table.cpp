@@ -41,7 +41,7 @@ std::optional<std::chrono::system_clock::time_point> parseTimestamp(const std::s
   if (s.empty()) return std::nullopt;
   auto secs = ParseUTCSeconds(s.c_str());
   if (!secs) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(*secs);
+  return std::chrono::system_clock::time_point(std::chrono::seconds(*secs));
 }
 
 std::vector<std::string> nameAndAge(const Item& item, const Environment::Clock& now) {

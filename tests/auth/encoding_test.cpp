@@ -86,6 +86,10 @@ TEST(ResponseEncoding, TimesInTheLocalZoneWithOffset) {
       {"XYZ+3:30", Time{1700000000, 500}, "2023-11-14T18:43:20.0000005-03:30"},
       {"UTC", Time{1700000000, 999999999}, "2023-11-14T22:13:20.999999999Z"},
       {"XYZ-2", Time{}, "0001-01-01T00:00:00Z"},  // the zero time stays in UTC
+      // Past the ends of a 32-bit time_t, as 32-bit Windows has one.
+      {"UTC", Time{int64_t{1} << 31, 0}, "2038-01-19T03:14:08Z"},
+      {"XYZ-2", Time{int64_t{1} << 32, 1}, "2106-02-07T08:28:16.000000001+02:00"},
+      {"UTC", Time{32503679999, 0}, "2999-12-31T23:59:59Z"},
   };
   for (const auto& c : cases) {
     LocalZone zone(c.tz);

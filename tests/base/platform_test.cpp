@@ -52,6 +52,19 @@ TEST(PlatformTime, ParsesLeadingUTCTimestamps) {
   EXPECT_EQ(ParseUTCSeconds(""), std::nullopt);
 }
 
+// Past the ends of a 32-bit time_t (2038 and 2106), as 32-bit Windows has
+// one, the seconds are read whole.
+TEST(PlatformTime, TimestampsPast32BitSecondsReadWhole) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"2038-01-19T03:14:07Z", (int64_t{1} << 31) - 1},
+      {"2038-01-19T03:14:08Z", int64_t{1} << 31},
+      {"2106-02-07T06:28:15Z", (int64_t{1} << 32) - 1},
+      {"2106-02-07T06:28:16Z", int64_t{1} << 32},
+      {"2999-12-31T23:59:59Z", 32503679999},
+  };
+  for (const auto& [text, secs] : cases) EXPECT_EQ(ParseUTCSeconds(text), secs) << text;
+}
+
 TEST(PlatformFiles, PathExistsTellsPresentFromMissing) {
   testing::TempDir dir;
   EXPECT_EQ(PathExists(dir.path()), true);

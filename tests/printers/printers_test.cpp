@@ -62,6 +62,27 @@ TEST(TablePrinter, NameAndAgeForDocuments) {
   EXPECT_EQ(print(table, listOf({})), "NAME   AGE\n");
 }
 
+// Creation times past the ends of a 32-bit time_t (2038 and 2106), as 32-bit
+// Windows has one, age as any other.
+TEST(TablePrinter, AgesPast32BitSeconds) {
+  struct Case {
+    const char* created;
+    int64_t now;
+    const char* age;
+  } cases[] = {
+      {"2038-01-19T03:14:08Z", (int64_t{1} << 31) + 90, "90s"},
+      {"2038-01-19T03:14:07Z", (int64_t{1} << 31) + 86400 * 3, "3d"},
+      {"2106-02-07T06:28:16Z", (int64_t{1} << 32) + 3600 * 5, "5h"},
+      {"2038-01-19T03:14:08Z", (int64_t{1} << 32), "68y"},
+  };
+  for (const auto& c : cases) {
+    std::chrono::system_clock::time_point now{std::chrono::seconds(c.now)};
+    auto table = NewTablePrinter([now] { return now; });
+    Json item = doc("x", {{"metadata", {{"name", "x"}, {"creationTimestamp", c.created}}}});
+    EXPECT_EQ(print(table, ItemOf(item)), std::string("NAME   AGE\nx      ") + c.age + "\n") << c.created;
+  }
+}
+
 TEST(TablePrinter, HumanDuration) {
   using std::chrono::seconds;
   struct Case {

@@ -6,18 +6,21 @@
 
 namespace morlo {
 
-std::tm LocalTime(std::time_t secs, long& offsetSeconds) {
+// The 64-bit forms of the C library's calls: time_t is 32 bits wide on
+// 32-bit Windows.
+std::tm LocalTime(int64_t secs, long& offsetSeconds) {
+  const __time64_t t = secs;
   std::tm tm{};
-  ::localtime_s(&tm, &secs);
+  ::_localtime64_s(&tm, &t);
   std::tm utc{};
-  ::gmtime_s(&utc, &secs);
+  ::_gmtime64_s(&utc, &t);
   // The offset is what the two readings of one instant differ by.
   utc.tm_isdst = tm.tm_isdst;
-  offsetSeconds = static_cast<long>(::_mkgmtime(&tm) - ::_mkgmtime(&utc));
+  offsetSeconds = static_cast<long>(::_mkgmtime64(&tm) - ::_mkgmtime64(&utc));
   return tm;
 }
 
-std::optional<std::time_t> ParseUTCSeconds(const char* text) {
+std::optional<int64_t> ParseUTCSeconds(const char* text) {
   int year, month, day, hour, minute, second;
   int used = 0;
   if (std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) != 6 ||
@@ -32,8 +35,8 @@ std::optional<std::time_t> ParseUTCSeconds(const char* text) {
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
-  std::time_t t = ::_mkgmtime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  __time64_t t = ::_mkgmtime64(&tm);
+  if (t == -1) return std::nullopt;
   return t;
 }
 
