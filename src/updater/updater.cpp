@@ -127,14 +127,14 @@ Result<TempFile> download(http::Client& client, const std::string& url, const st
       }
       std::string length = res.Header("Content-Length");
       if (!length.empty()) total = std::strtoull(length.c_str(), nullptr, 10);
-      if (total > kMaxBuildBytes) {
+      if (!WithinBuildBound(0, total)) {
         own = tooLarge();
         return Fail(*own);
       }
       meter.Start(total);
       return {};
     }
-    if (piece.size() > kMaxBuildBytes - received) {
+    if (!WithinBuildBound(received, piece.size())) {
       own = tooLarge();
       return Fail(*own);
     }

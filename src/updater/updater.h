@@ -28,6 +28,13 @@ inline constexpr uint64_t kSmallAnswer = 1 << 20;
 // fill the file system.
 inline constexpr uint64_t kMaxBuildBytes = uint64_t{512} << 20;
 
+// Whether `more` bytes after `received` stay within kMaxBuildBytes: the
+// announced length is checked with received 0, then each piece. In 64 bits
+// on every build, where size_t may have 32.
+constexpr bool WithinBuildBound(uint64_t received, uint64_t more) {
+  return received <= kMaxBuildBytes && more <= kMaxBuildBytes - received;
+}
+
 // The built-in addresses, or MORLOCTL_UPDATE_SCHEMA_URL / MORLOCTL_DOWNLOAD_URL when set.
 std::string schemaURL(const Environment& env);
 std::string downloadBaseURL(const Environment& env);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 
 #include "base/error.h"
@@ -26,6 +28,41 @@ TEST(Files, ErrorsReadLikeSystemErrors) {
   auto w = WriteFileAtomic("/nonexistent/dir/file", "x");
   ASSERT_FALSE(w);
   EXPECT_NE(w.error().What().find("no such file or directory"), std::string::npos);
+}
+
+// Sizes are 64-bit on every build: a file of 4 GiB and some bytes is no small
+// file where size_t has 32 bits. The files are sparse: they take no space.
+TEST(Files, BoundsHoldForSizesPast32Bits) {
+  testing::TempDir dir;
+  constexpr uint64_t kBound = 16 << 20;
+  struct Case {
+    uint64_t size;
+    bool read;
+  } cases[] = {
+      {kBound, true},
+      {kBound + 1, false},
+      {uint64_t{1} << 31, false},
+      {(uint64_t{1} << 32) - 1, false},
+      {uint64_t{1} << 32, false},
+      {(uint64_t{1} << 32) + 1, false},
+      {(uint64_t{1} << 32) + kBound, false},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir.Write("sparse", "");
+    std::filesystem::resize_file(path, c.size);
+    EXPECT_EQ(RegularFileSize(path), c.size) << c.size;
+    for (bool regular : {true, false}) {
+      auto got = regular ? ReadRegularFile(path, kBound) : ReadFile(path, kBound);
+      if (c.read) {
+        ASSERT_TRUE(got) << c.size << ": " << got.error().What();
+        EXPECT_EQ(got->size(), c.size);
+      } else {
+        ASSERT_FALSE(got) << c.size;
+        EXPECT_EQ(got.error().What(), "read " + path + ": file too large: more than 16777216 bytes") << c.size;
+        EXPECT_EQ(got.error().Code(), EFBIG) << c.size;
+      }
+    }
+  }
 }
 
 TEST(TempFile, UnnamedFilesAreNamedWhenLinkedOrPlaced) {

@@ -85,6 +85,35 @@ TEST(UpdaterPieces, PublishedDigestIgnoresSurroundingSpace) {
 TEST(UpdaterPieces, ProgressLine) {
   EXPECT_EQ(progressLine(512, 0, 0), "512 B  0 B/s");
   EXPECT_EQ(progressLine(3 << 20, 12 << 20, 1536 * 1024), "3.0 MiB / 12.0 MiB  1.5 MiB/s");
+  // Counts past 32 bits, as a 32-bit build sees them too.
+  EXPECT_EQ(progressLine((uint64_t{1} << 32) + 1, (uint64_t{5} << 30), 0), "4.0 GiB / 5.0 GiB  0 B/s");
+}
+
+// The download's bound at its edge and past 2^31 and 2^32, where a 32-bit
+// size_t would wrap an announced length to a small one.
+TEST(UpdaterPieces, BuildBoundInSixtyFourBits) {
+  constexpr uint64_t k4G = uint64_t{1} << 32;
+  struct Case {
+    uint64_t received, more;
+    bool within;
+  } cases[] = {
+      {0, 0, true},
+      {0, kMaxBuildBytes, true},
+      {0, kMaxBuildBytes + 1, false},
+      {0, uint64_t{1} << 31, false},
+      {0, k4G - 1, false},
+      {0, k4G, false},
+      {0, k4G + 1, false},
+      {0, k4G + kMaxBuildBytes, false},
+      {0, UINT64_MAX, false},
+      {kMaxBuildBytes - 1, 1, true},
+      {kMaxBuildBytes - 1, 2, false},
+      {kMaxBuildBytes, 0, true},
+      {kMaxBuildBytes, 1, false},
+      {1, UINT64_MAX, false},
+      {k4G + 1, 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithinBuildBound(c.received, c.more), c.within) << c.received << " + " << c.more;
 }
 
 // ---- end to end ----
