@@ -28,9 +28,10 @@ constexpr int kMaxDepth = 1000;
 // shrinks as the document grows, so that "billion laughs" stops early.
 double allowedAliasRatio(uint64_t decoded) {
   constexpr double kLow = 400000, kHigh = 4000000;
-  if (decoded <= kLow) return 0.99;
-  if (decoded >= kHigh) return 0.10;
-  return 0.99 - 0.89 * ((double(decoded) - kLow) / (kHigh - kLow));
+  const double nodes = static_cast<double>(decoded);
+  if (nodes <= kLow) return 0.99;
+  if (nodes >= kHigh) return 0.10;
+  return 0.99 - 0.89 * ((nodes - kLow) / (kHigh - kLow));
 }
 
 struct Event {
