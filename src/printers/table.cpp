@@ -3,6 +3,7 @@
 // unpadded), and the NAME/AGE layout for plain documents.
 
 #include <ctime>
+#include <limits>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -37,17 +38,23 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::optional<std::chrono::system_clock::time_point> parseTimestamp(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  auto secs = ParseUTCSeconds(s.c_str());
-  if (!secs) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::seconds(*secs));
+// The time from `created` (seconds since 1970) to now, as Go's time.Since
+// gives it: held in nanoseconds, it stops at the 292 years either way that
+// 64 bits of them hold, where the clock's own arithmetic would overflow.
+std::chrono::seconds since(int64_t created, std::chrono::system_clock::time_point now) {
+  constexpr int64_t kGiga = 1000000000;
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / kGiga;
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const int64_t seconds = ns / kGiga - created;  // both far inside the range
+  if (seconds >= kMaxSeconds) return std::chrono::seconds(kMaxSeconds);
+  if (seconds <= -kMaxSeconds) return std::chrono::seconds(-kMaxSeconds);
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds(seconds * kGiga + ns % kGiga));
 }
 
 std::vector<std::string> nameAndAge(const Item& item, const Environment::Clock& now) {
   std::string age = "<unknown>";
-  if (auto created = parseTimestamp(item.creationTimestamp))
-    age = HumanDuration(std::chrono::duration_cast<std::chrono::seconds>(now() - *created));
+  if (auto created = item.creationTimestamp.empty() ? std::nullopt : ParseUTCSeconds(item.creationTimestamp.c_str()))
+    age = HumanDuration(since(*created, now()));
   return {displayCell(item.name), age};
 }
 

@@ -83,6 +83,25 @@ TEST(TablePrinter, AgesPast32BitSeconds) {
   }
 }
 
+// An age is held as Go holds durations, in 64 bits of nanoseconds: beyond
+// their 292 years it stops, as time.Since stops, where the clock's own
+// arithmetic would overflow. Within them it is counted to the nanosecond.
+TEST(TablePrinter, AgesStopWhereDurationsEnd) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const auto fixed = std::chrono::system_clock::time_point(seconds(1800000000) + nanoseconds(500000000));
+  auto table = NewTablePrinter([fixed] { return fixed; });
+  const std::pair<const char*, const char*> cases[] = {
+      {"2400-01-01T00:00:00Z", "<invalid>"}, {"9999-12-31T23:59:59Z", "<invalid>"},
+      {"2027-01-15T08:00:02Z", "0s"},        {"2027-01-15T08:00:03Z", "<invalid>"},
+      {"2027-01-15T07:59:59Z", "1s"},        {"1970-01-01T00:00:00Z", "57y"},
+  };
+  for (const auto& [created, age] : cases) {
+    Json item = doc("x", {{"metadata", {{"name", "x"}, {"creationTimestamp", created}}}});
+    EXPECT_EQ(print(table, ItemOf(item)), std::string("NAME   AGE\nx      ") + age + "\n") << created;
+  }
+}
+
 TEST(TablePrinter, HumanDuration) {
   using std::chrono::seconds;
   struct Case {
