@@ -2,20 +2,11 @@
 
 #include <ctime>
 
+#include "base/civil.h"
 #include "platform/time.h"
 
 namespace morlo::auth {
 namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 void Digits(std::string& out, int64_t v, int width) {
   std::string s = std::to_string(v < 0 ? -v : v);
@@ -130,7 +121,7 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  int64_t days = DaysFromCivil(year, month, day);
   return Time{days * 86400 + hour * 3600 + minute * 60 + second - offset, static_cast<int32_t>(nanos)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/civil.h"
 #include "record/json_text.h"
 
 #include "yaml/yaml.h"
@@ -17,29 +18,6 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
     out = out * 10 + (s[i] - '0');
   }
   return true;
-}
-
-// Days since 1970-01-01 of a civil date.
-long long daysFromCivil(long long y, int m, int d) {
-  y -= m <= 2;
-  long long era = (y >= 0 ? y : y - 399) / 400;
-  long long yoe = y - era * 400;
-  long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(long long z, long long& y, int& m, int& d) {
-  z += 719468;
-  long long era = (z >= 0 ? z : z - 146096) / 146097;
-  long long doe = z - era * 146097;
-  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = yoe + era * 400;
-  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long long mp = (5 * doy + 2) / 153;
-  d = int(doy - (153 * mp + 2) / 5 + 1);
-  m = int(mp < 10 ? mp + 3 : mp - 9);
-  y += m <= 2;
 }
 
 // RFC 3339 ("2023-06-22T10:09:43+02:00", fractions allowed) as UTC seconds.
@@ -71,18 +49,18 @@ Result<std::string> parseTime(std::string_view s) {
   }
   if (pos != s.size() || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
     return bad();
-  long long days = daysFromCivil(year, month, day);
-  long long y;
+  int64_t days = DaysFromCivil(year, month, day);
+  int64_t y;
   int m, d;
-  civilFromDays(days, y, m, d);
+  CivilFromDays(days, y, m, d);
   if (m != month || d != day) return bad();
-  long long t = days * 86400 + hour * 3600 + minute * 60 + second - offset * 60;
-  long long dayNumber = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  int64_t t = days * 86400 + hour * 3600 + minute * 60 + second - offset * 60;
+  int64_t dayNumber = t >= 0 ? t / 86400 : (t - 86399) / 86400;
   long long rest = t - dayNumber * 86400;
-  civilFromDays(dayNumber, y, m, d);
+  CivilFromDays(dayNumber, y, m, d);
   char buf[64];
-  snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lldZ", y, m, d, rest / 3600, rest / 60 % 60,
-           rest % 60);
+  snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m, d, rest / 3600,
+           rest / 60 % 60, rest % 60);
   return std::string(buf);
 }
 

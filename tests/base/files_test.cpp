@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 
 #include "base/error.h"
 #include "platform/files.h"
@@ -49,7 +50,13 @@ TEST(Files, BoundsHoldForSizesPast32Bits) {
   };
   for (const auto& c : cases) {
     std::string path = dir.Write("sparse", "");
-    std::filesystem::resize_file(path, c.size);
+    {
+      // Not resize_file: the Windows library's refuses 2 GiB and more.
+      std::ofstream out(std::filesystem::path(path), std::ios::binary);
+      out.seekp(static_cast<std::streamoff>(c.size - 1));
+      out.put('\0');
+      ASSERT_TRUE(out.flush()) << c.size;
+    }
     EXPECT_EQ(RegularFileSize(path), c.size) << c.size;
     for (bool regular : {true, false}) {
       auto got = regular ? ReadRegularFile(path, kBound) : ReadFile(path, kBound);

@@ -53,7 +53,8 @@ TEST(PlatformTime, ParsesLeadingUTCTimestamps) {
 }
 
 // Past the ends of a 32-bit time_t (2038 and 2106), as 32-bit Windows has
-// one, the seconds are read whole.
+// one, and of the Windows C library's calendar (1970 to 3000), the seconds
+// are read whole, as on Linux; a day past its month's end counts on.
 TEST(PlatformTime, TimestampsPast32BitSecondsReadWhole) {
   const std::pair<const char*, int64_t> cases[] = {
       {"2038-01-19T03:14:07Z", (int64_t{1} << 31) - 1},
@@ -61,6 +62,11 @@ TEST(PlatformTime, TimestampsPast32BitSecondsReadWhole) {
       {"2106-02-07T06:28:15Z", (int64_t{1} << 32) - 1},
       {"2106-02-07T06:28:16Z", int64_t{1} << 32},
       {"2999-12-31T23:59:59Z", 32503679999},
+      {"3001-01-01T00:00:00Z", 32535216000},
+      {"9999-12-31T23:59:59Z", 253402300799},
+      {"1969-12-31T23:59:59Z", -1},
+      {"0001-01-01T00:00:00Z", -62135596800},
+      {"2024-02-30T00:00:00Z", 1709251200},
   };
   for (const auto& [text, secs] : cases) EXPECT_EQ(ParseUTCSeconds(text), secs) << text;
 }

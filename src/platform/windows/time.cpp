@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "base/civil.h"
+
 namespace morlo {
 
 // The 64-bit forms of the C library's calls: time_t is 32 bits wide on
@@ -28,16 +30,8 @@ std::optional<int64_t> ParseUTCSeconds(const char* text) {
       minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
   }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  __time64_t t = ::_mkgmtime64(&tm);
-  if (t == -1) return std::nullopt;
-  return t;
+  // Counted, not asked of the C library, which knows 1970 to 3000 only.
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 }  // namespace morlo
