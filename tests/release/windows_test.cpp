@@ -56,6 +56,14 @@ INSTANTIATE_TEST_SUITE_P(ReleaseWindows, WindowsBuild, ::testing::ValuesIn(kWind
 // What the Debian packages of each width's compiler and runtime are named.
 std::string MingwArch(const Build& b) { return b.arch == "386" ? "i686" : "x86-64"; }
 
+// A little-endian field of a program's bytes; 0 past their end.
+uint32_t Field(const std::string& bytes, size_t at, size_t size) {
+  uint32_t value = 0;
+  for (size_t i = size; i-- > 0;)
+    value = value << 8 | (at + i < bytes.size() ? uint8_t(bytes[at + i]) : 0u);
+  return value;
+}
+
 TEST_P(WindowsBuild, LaidOutWhereTheSelfUpdateAsksWithItsChecksum) {
   const Build& b = GetParam();
   const Dist& d = TheDist();
@@ -64,7 +72,15 @@ TEST_P(WindowsBuild, LaidOutWhereTheSelfUpdateAsksWithItsChecksum) {
   // build fills them.
   EXPECT_EQ(b.Path(), "morloctl/windows-" + b.arch + "/morloctl");
   std::string exe = d.path + "/" + b.Path();
-  EXPECT_TRUE(Slurp(exe) == Slurp(b.binary)) << exe << " is not the build";
+  std::string program = Slurp(exe);
+  EXPECT_TRUE(program == Slurp(b.binary)) << exe << " is not the build";
+  // A program of its width (the machine, then PE32 or PE32+ in the optional
+  // header's magic), linked without a time in its file header.
+  uint32_t pe = Field(program, 0x3c, 4);
+  ASSERT_EQ(Field(program, pe, 4), 0x4550u) << "no PE signature";
+  EXPECT_EQ(Field(program, pe + 4, 2), b.arch == "386" ? 0x14cu : 0x8664u);
+  EXPECT_EQ(Field(program, pe + 24, 2), b.arch == "386" ? 0x10bu : 0x20bu);
+  EXPECT_EQ(Field(program, pe + 8, 4), 0u) << "a link time in the file header";
   struct stat st {};
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
