@@ -15,7 +15,7 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
             "{\"url\": \"/%s/%s-%s/%s\", \"vars\": [\"name\", \"OS\", \"ARCH\", \"name\"]}\n");
   Lines want = {"url-schema.json"};
   std::vector<Build> builds = kBuilds;
-  builds.push_back(kWindowsAmd64);
+  builds.insert(builds.end(), kWindowsBuilds.begin(), kWindowsBuilds.end());
   for (const auto& b : builds) {
     if (b.binary.empty()) continue;
     SCOPED_TRACE(b.Platform());
@@ -25,7 +25,7 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
     ASSERT_EQ(sum.status, 0);
     std::string digest = sum.out.substr(0, 64);
     EXPECT_EQ(Slurp(d.path + "/" + b.Path() + ".checksum"), digest + " morloctl\n");
-    want.insert(want.end(), {b.Path(), b.Path() + ".checksum", b.Path() + ".notices", b.os == "linux" ? b.Deb() : kWindowsZip});
+    want.insert(want.end(), {b.Path(), b.Path() + ".checksum", b.Path() + ".notices", b.os == "linux" ? b.Deb() : b.Zip()});
   }
   std::sort(want.begin(), want.end());
 
@@ -46,7 +46,7 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
   for (const auto& line : Split(Slurp(MORLO_SOURCE_DIR "/README.md"), "\n"))
     if (line.starts_with("| `")) rows.insert(line.substr(3, line.find('`', 3) - 3));
   for (std::string file : want) {
-    for (const std::string platform : {"linux-amd64", "linux-arm64", "windows-amd64"})
+    for (const std::string platform : {"linux-amd64", "linux-arm64", "windows-amd64", "windows-386"})
       if (auto at = file.find(platform); at != std::string::npos) file.replace(at, platform.size(), "<os>-<arch>");
     for (const std::string arch : {"_amd64.deb", "_arm64.deb"})
       if (auto at = file.find(arch); at != std::string::npos) file.replace(at + 1, arch.size() - 5, "<arch>");

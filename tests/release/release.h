@@ -64,8 +64,8 @@ inline std::string Slurp(const std::string& path) {
 }
 
 // A build the release ships: the build machine's, the linux/arm64 one,
-// cross-built apart and run here under emulation, and the windows/amd64 one,
-// cross-built apart and not run here.
+// cross-built apart and run here under emulation, and the windows/amd64 and
+// windows/386 ones, cross-built apart and not run here.
 struct Build {
   std::string arch;    // Debian's name, also the self-update's <ARCH>
   std::string binary;  // empty: this run was given none
@@ -75,6 +75,7 @@ struct Build {
   std::string Platform() const { return os + "-" + arch; }
   std::string Path() const { return "morloctl/" + Platform() + "/morloctl"; }
   std::string Deb() const { return "morloctl_1.8.3_" + arch + ".deb"; }
+  std::string Zip() const { return "morloctl_1.8.3_" + os + "_" + arch + ".zip"; }
   Lines Run(const std::string& exe, Lines args) const {
     Lines line = runner;
     line.push_back(exe);
@@ -84,10 +85,14 @@ struct Build {
 };
 inline const Build kAmd64{"amd64", MORLOCTL_BINARY, {}, "linux", ""};
 inline const Build kArm64{"arm64", ARM64_BINARY, {"qemu-aarch64-static"}, "linux", "MORLO_ARM64_BINARY"};
+// How a test of a build names it.
+inline void PrintTo(const Build& b, std::ostream* os) { *os << b.Platform(); }
 // The Linux builds, each with its Debian package.
 inline const std::vector<Build> kBuilds = {kAmd64, kArm64};
 inline const Build kWindowsAmd64{"amd64", WINDOWS_BINARY, {}, "windows", "MORLO_WINDOWS_BINARY"};
-inline const std::string kWindowsZip = "morloctl_1.8.3_windows_amd64.zip";
+inline const Build kWindows386{"386", WINDOWS386_BINARY, {}, "windows", "MORLO_WINDOWS386_BINARY"};
+// The Windows builds, each with its zip.
+inline const std::vector<Build> kWindowsBuilds = {kWindowsAmd64, kWindows386};
 
 // A test of a cross-built build skips when the run has none (scripts/test
 // cross-builds them; a developer's build may not).
@@ -107,7 +112,8 @@ struct Dist {
       Lines line = {MORLO_SOURCE_DIR "/scripts/release", "--package"};
       for (const auto& b : kBuilds)
         if (!b.binary.empty()) line.push_back(b.binary);
-      if (!kWindowsAmd64.binary.empty()) line.push_back(kWindowsAmd64.binary);
+      for (const auto& b : kWindowsBuilds)
+        if (!b.binary.empty()) line.push_back(b.binary);
       line.push_back(path);
       made = Exec(line);
     }
