@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace morlo {
@@ -28,16 +29,13 @@ std::optional<int64_t> ParseUTCSeconds(const char* text) {
       minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
   }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  __time64_t t = ::_mkgmtime64(&tm);
-  if (t == -1) return std::nullopt;
-  return t;
+  // By the calendar, not by _mkgmtime64, which refuses times before 1970
+  // and after 3000. A day past the month's end runs into the next, as
+  // timegm has it.
+  namespace chrono = std::chrono;
+  const chrono::year_month_day date(chrono::year(year), chrono::month(static_cast<unsigned>(month)), chrono::day(1));
+  const int64_t days = chrono::sys_days(date).time_since_epoch().count() + day - 1;
+  return ((days * 24 + hour) * 60 + minute) * 60 + second;
 }
 
 }  // namespace morlo
