@@ -61,6 +61,11 @@ size_t UpdateServer::Count(const std::string& path) const {
   return static_cast<size_t>(std::count(requests_.begin(), requests_.end(), path));
 }
 
+std::vector<std::string> UpdateServer::Requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
 void UpdateServer::Serve() {
   for (;;) {
     tcp::socket socket(io_);

@@ -48,6 +48,8 @@ class UpdateServer {
   void ServeDirectory(const std::string& dir);
   // How often the path was asked for.
   size_t Count(const std::string& path) const;
+  // The paths asked for, in order.
+  std::vector<std::string> Requests() const;
 
  private:
   void Serve();

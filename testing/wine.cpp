@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -76,6 +77,23 @@ class Session {
     return session;
   }
   const std::string& missing() const { return missing_; }
+
+  // Probed on first use: the prefix's own 32-bit cmd must say what it is told.
+  const std::string& missing32() {
+    std::call_once(probed32_, [this] {
+      if (!missing_.empty()) {
+        missing32_ = missing_;
+        return;
+      }
+      auto probe = runToFiles({kWine, WINE_LAUNCHER, "C:\\windows\\syswow64\\cmd.exe", "/c", "echo", "morlo-wine32-probe"},
+                              Environment(""), "", "", 120);
+      if (probe.out != "morlo-wine32-probe\r\n")
+        missing32_ = "a 32-bit program under wine printed \"" + probe.out + "\", status " +
+                     std::to_string(probe.status) + ": " + probe.err +
+                     " (is wine32:i386 installed, and was the prefix made after it?)";
+    });
+    return missing32_;
+  }
 
   // The Linux environment of a wine run.
   std::vector<std::string> Environment(const std::string& windowsVariables) const {
@@ -162,6 +180,8 @@ class Session {
   }
 
   std::string missing_;
+  std::once_flag probed32_;
+  std::string missing32_;
   std::string clone_;
   bool started_ = false;
 };
@@ -169,6 +189,8 @@ class Session {
 }  // namespace
 
 std::string WineMissing() { return Session::Get().missing(); }
+
+std::string Wine32Missing() { return Session::Get().missing32(); }
 
 std::string WindowsPath(const std::string& linuxPath) {
   if (linuxPath.empty() || linuxPath[0] != '/') throw std::invalid_argument("not an absolute path: " + linuxPath);

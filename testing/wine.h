@@ -38,6 +38,11 @@ struct WineOptions {
 // session on its first call.
 std::string WineMissing();
 
+// The same for 32-bit (PE32) programs, which need 32-bit wine beside the
+// 64-bit one and a prefix booted with both: without them a PE32 program
+// prints nothing and exits 0.
+std::string Wine32Missing();
+
 // Runs the program and waits for it, at most timeoutSeconds (then it and
 // what it started are killed: status 128 + 9). An exception that ends it
 // gives status 255 and a line on standard error saying which. Its output

@@ -71,6 +71,22 @@ TEST(PlatformTime, TimestampsPast32BitSecondsReadWhole) {
   for (const auto& [text, secs] : cases) EXPECT_EQ(ParseUTCSeconds(text), secs) << text;
 }
 
+// Before 1970 and after 3000, where Windows' own conversion stops, as on
+// Linux; a second before 1970 is -1, which that conversion gives for failure.
+TEST(PlatformTime, TimestampsOfAnyFourDigitYearRead) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"1969-12-31T23:59:59Z", -1},
+      {"1901-12-13T20:45:52Z", -(int64_t{1} << 31)},
+      {"1000-01-01T00:00:00Z", -30610224000},
+      {"0000-01-01T00:00:00Z", -62167219200},
+      {"3001-01-01T00:00:00Z", 32535216000},
+      {"9999-12-31T23:59:59Z", 253402300799},
+      {"2024-02-31T00:00:00Z", 1709337600},  // the second of March
+      {"2024-12-31T23:59:60Z", 1735689600},
+  };
+  for (const auto& [text, secs] : cases) EXPECT_EQ(ParseUTCSeconds(text), secs) << text;
+}
+
 TEST(PlatformFiles, PathExistsTellsPresentFromMissing) {
   testing::TempDir dir;
   EXPECT_EQ(PathExists(dir.path()), true);

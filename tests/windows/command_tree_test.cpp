@@ -1,4 +1,4 @@
-// The Windows build's whole command tree, walked under wine as the Linux
+// Each Windows build's whole command tree, walked under wine as the Linux
 // release binary's is: every command with --help, a completion request at
 // each argument position and after each flag that takes a value, the
 // completion scripts, version and a few bad lines, with an endpoint whose
@@ -25,7 +25,7 @@ const Lines kLogin = {"--username", "ci", "--password", "secret"};
 
 class Walk {
  public:
-  Walk() {
+  explicit Walk(const WindowsBuild& build) : user_(build) {
     user_.Configure(kRefusingEndpoint);
     user_.env["EDITOR"] = WindowsPath(TEST_EDITOR);
   }
@@ -80,9 +80,11 @@ class Walk {
   int runs_ = 0;
 };
 
-TEST(WindowsCommandTree, NoLineEndsOtherThanWithStatus0Or1) {
-  REQUIRE_WINDOWS_BUILD();
-  Walk walk;
+class WindowsCommandTree : public EachBuild {};
+
+TEST_P(WindowsCommandTree, NoLineEndsOtherThanWithStatus0Or1) {
+  REQUIRE_BUILD(GetParam());
+  Walk walk(GetParam());
   std::vector<CommandInfo> tree = walk.Tree();
   std::set<std::string> names;
   for (const auto& c : tree) names.insert(Join(c.path, " "));
@@ -123,6 +125,8 @@ TEST(WindowsCommandTree, NoLineEndsOtherThanWithStatus0Or1) {
   }
   EXPECT_GT(walk.runs(), 200);
 }
+
+INSTANTIATE_FOR_EACH_BUILD(WindowsCommandTree);
 
 }  // namespace
 }  // namespace morlo::windows_test

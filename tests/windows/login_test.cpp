@@ -30,10 +30,12 @@ Lines Entries(const std::string& dir) {
   return names;
 }
 
-TEST(WindowsLogin, AServiceAccountLogsInOnceForItsCachedToken) {
-  REQUIRE_WINDOWS_BUILD();
+class WindowsServiceAccount : public EachBuild {};
+
+TEST_P(WindowsServiceAccount, LogsInOnceForItsCachedToken) {
+  REQUIRE_BUILD(GetParam());
   Platform p;
-  WindowsUser windows;
+  WindowsUser windows(GetParam());
   p.Welcome(windows);
   for (int run = 0; run < 2; ++run) {
     auto r = windows.Run(Concat(Platform::Login(), {"get", "apps"}));
@@ -51,6 +53,8 @@ TEST(WindowsLogin, AServiceAccountLogsInOnceForItsCachedToken) {
   EXPECT_TRUE(cache[0].starts_with(".config/norvek/cli-auth/")) << cache[0];
   EXPECT_EQ(Entries(windows.work.path()), Lines{});
 }
+
+INSTANTIATE_FOR_EACH_BUILD(WindowsServiceAccount);
 
 // Plays the identity provider's login page for the opener stand-in: reads
 // the URL it was given, asks the provider, and puts where the provider

@@ -1,7 +1,8 @@
 #pragma once
-// What the tests of the Windows build under wine share: the build given to
-// this run, a user of it with a profile and TEMP of their own, the sandbox's
-// platform over TLS, and the build machine's release binary beside it.
+// What the tests of the Windows builds under wine share: the builds given
+// to this run, a user of one with a profile and TEMP of their own, the
+// sandbox's platform over TLS, and the build machine's release binary
+// beside it.
 
 #include <filesystem>
 #include <fstream>
@@ -33,14 +34,38 @@ using testing::WindowsPath;
 using Lines = std::vector<std::string>;
 using Variables = std::map<std::string, std::optional<std::string>>;
 
-inline const std::string kBinary = WINDOWS_BINARY;
+// A Windows build given to this run: the x86-64 one, or the 32-bit one,
+// which runs under wine's 32-bit half.
+struct WindowsBuild {
+  std::string arch;    // as the download server names it: "amd64", "386"
+  std::string binary;  // empty: not given
+  bool pe32 = false;
+  friend void PrintTo(const WindowsBuild& b, std::ostream* os) { *os << "windows/" << b.arch; }
+};
+
+inline const WindowsBuild kAmd64{"amd64", WINDOWS_BINARY, false};
+inline const WindowsBuild k386{"386", WINDOWS386_BINARY, true};
 inline const std::string kVersionLine = "morloctl v1.8.3\n";
 
-// A test of the Windows build skips when the run has none, and fails when
-// it has one that wine cannot run here.
-#define REQUIRE_WINDOWS_BUILD()                                                                             \
-  if (kBinary.empty()) GTEST_SKIP() << "no Windows build given: configure with -DMORLO_WINDOWS_BINARY=PATH"; \
-  ASSERT_EQ(testing::WineMissing(), "") << "a Windows build is given, but wine cannot run it"
+// A test of a Windows build skips when the run has none, and fails when it
+// has one that wine cannot run here (a PE32 program would print nothing).
+#define REQUIRE_BUILD(build)                                                                             \
+  if ((build).binary.empty()) {                                                                          \
+    GTEST_SKIP() << "no windows/" << (build).arch << " build given: configure with -DMORLO_WINDOWS"      \
+                 << ((build).pe32 ? "386" : "") << "_BINARY=PATH";                                       \
+  }                                                                                                      \
+  ASSERT_EQ(testing::WineMissing(), "") << "a Windows build is given, but wine cannot run it";          \
+  if ((build).pe32) {                                                                                    \
+    ASSERT_EQ(testing::Wine32Missing(), "") << "a 32-bit build is given, but 32-bit wine cannot run it"; \
+  }
+#define REQUIRE_WINDOWS_BUILD() REQUIRE_BUILD(kAmd64)
+
+// Both builds, for the tests that run each: named windows_amd64 and
+// windows_386 (a name of digits alone would read as an index to CMake).
+class EachBuild : public ::testing::TestWithParam<WindowsBuild> {};
+#define INSTANTIATE_FOR_EACH_BUILD(suite)                                 \
+  INSTANTIATE_TEST_SUITE_P(Builds, suite, ::testing::Values(kAmd64, k386), \
+                           [](const auto& info) { return "windows_" + info.param.arch; })
 
 inline std::string Slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -65,9 +90,9 @@ class WindowsUser {
   TempDir temp;
   TempDir work;
   Variables env;
-  std::string program = kBinary;
+  std::string program;
 
-  WindowsUser() {
+  explicit WindowsUser(const WindowsBuild& build = kAmd64) : program(build.binary) {
     env = Nowhere();
     env["USERPROFILE"] = WindowsPath(profile.path());
     env["TEMP"] = env["TMP"] = WindowsPath(temp.path());
