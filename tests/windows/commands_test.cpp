@@ -1,8 +1,9 @@
-// The Windows build's commands under wine against the sandbox's platform
-// over TLS: get prints what the Linux build prints, byte for byte; deploy
-// and edit through a Windows editor (a program, and a batch file as VS
-// Code's code.cmd is) with the edit file below a TEMP with a space in it;
-// delete with the name typed back as a Windows console sends it.
+// The Windows builds' commands under wine against the sandbox's platform
+// over TLS: get prints what the Linux build prints, byte for byte, and
+// delete takes the name typed back as a Windows console sends it, for each
+// build; for the x86-64 one also deploy and edit through a Windows editor
+// (a program, and a batch file as VS Code's code.cmd is) with the edit file
+// below a TEMP with a space in it.
 
 #include <limits>
 
@@ -54,8 +55,8 @@ std::map<std::string, std::string> EnvOf(const pb::Deployment& d) {
 // Records whose numbers sit at the limits of 32 and 64 bits: the
 // protobuf's enum (an int32) past its named values, build numbers in the
 // image tags, and in the documents int32 and int64 fields, quantities,
-// times past 2038 and 2106, and numbers carried as they came (up to 2^64
-// and beyond, and doubles at their ends). "limits" prints; each of the
+// times past 2038, 2106 and 3000 and before 1970, and numbers carried as
+// they came (up to 2^64 and beyond, and doubles at their ends). "limits" prints; each of the
 // other namespaces holds one number a field cannot take.
 const char* const kLimitsDocument = R"(kind: Deployment
 metadata:
