@@ -78,7 +78,10 @@ if(WIN32)
   target_compile_definitions(dep_yaml INTERFACE YAML_DECLARE_STATIC)
   target_include_directories(dep_yaml SYSTEM INTERFACE ${MORLO_MINGW_ROOT}/include)
   # The system's certificate stores and its sockets.
-  target_link_libraries(dep_openssl INTERFACE OpenSSL::SSL OpenSSL::Crypto crypt32 ws2_32 bcrypt)
+  target_link_libraries(dep_openssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)
+  # After the archive wherever it goes, also where the platform's certificate
+  # stores need crypt32 too.
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES crypt32 ws2_32 bcrypt)
   target_link_libraries(dep_cares INTERFACE c-ares::cares_static iphlpapi ws2_32)
   target_link_libraries(dep_zlib INTERFACE ZLIB::ZLIB)
   target_link_libraries(dep_grpcpp INTERFACE gRPC::grpc++)
