@@ -9,13 +9,60 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "base/crypto.h"
 #include "platform/files.h"
 #include "testing/test_ca.h"
+#include "updater/updater.h"
 
 namespace morlo::testing {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+std::string TrustedSigningKey(int n) {
+  auto pem = ReadFile(std::string(UPDATE_TEST_KEYS_DIR) + (n == 1 ? "/first.key" : "/second.key"));
+  EXPECT_TRUE(pem) << pem.error().What();
+  return pem ? *pem : "";
+}
+
+std::string NewSigningKey() {
+  PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
+  Bio bio(BIO_new(BIO_s_mem()), BIO_free);
+  EXPECT_TRUE(key && bio && PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr));
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+std::string SignedStatement(const StatementOf& s, const std::string& keyPem) {
+  Bio in(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())), BIO_free);
+  PKey key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  EXPECT_TRUE(key) << "not a PEM secret key";
+  if (!key) return "";
+  // The key's ID, as the release names it: from the DER of its public half.
+  unsigned char* der = nullptr;
+  int length = i2d_PUBKEY(key.get(), &der);
+  std::string id = HexEncode(Sha256(std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length)))).substr(0, 16);
+  OPENSSL_free(der);
+  std::string text = "morloctl build statement 1\nname " + s.name + "\nversion " + s.version + "\nos " +
+                     (s.os.empty() ? updater::varToVal("OS", "") : s.os) + "\narch " +
+                     (s.arch.empty() ? updater::varToVal("ARCH", "") : s.arch) + "\nsha256 " +
+                     (s.sha256.empty() ? HexEncode(Sha256(s.build)) : s.sha256) + "\nkey " + id + "\n";
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  size_t n = 64;
+  std::string signature(n, '\0');
+  EXPECT_TRUE(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+              EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &n,
+                             reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1);
+  return text + "signature " + Base64URLEncode(signature.substr(0, n)) + "\n";
+}
 
 UpdateServer::UpdateServer(UpdateServerOptions options) : tls_(options.tls), acceptor_(io_) {
   if (tls_) TestServerTLS();

@@ -32,6 +32,23 @@ struct UpdateServerOptions {
   bool tls = true;
 };
 
+// What a signed statement says of a build, as the release writes it: the
+// digest left empty is the one of `build`.
+struct StatementOf {
+  std::string build = "";
+  std::string version = "1.8.3";
+  std::string name = "morloctl";
+  std::string os = "", arch = "";  // empty: this build's
+  std::string sha256 = "";
+};
+// The tests' throwaway signing keys (testing/update-keys): the two that
+// builds with tests trust.
+std::string TrustedSigningKey(int n = 1);
+// A fresh Ed25519 secret key in PEM, which no build trusts.
+std::string NewSigningKey();
+// The statement's text, signed with the secret key `keyPem`.
+std::string SignedStatement(const StatementOf& s, const std::string& keyPem = TrustedSigningKey());
+
 class UpdateServer {
  public:
   explicit UpdateServer(UpdateServerOptions options = {});

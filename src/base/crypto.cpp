@@ -1,8 +1,11 @@
 #include "base/crypto.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 
 
 namespace morlo {
@@ -109,6 +112,39 @@ std::string HexEncode(std::string_view data) {
     out += kHex[c & 15];
   }
   return out;
+}
+
+Result<Ed25519PublicKey> Ed25519PublicKey::FromPEM(std::string_view pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!bio) return Fail("crypto: out of memory");
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
+                                                          EVP_PKEY_free);
+  if (!key) return Fail("not a PEM public key");
+  if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return Fail("not an Ed25519 key");
+  Ed25519PublicKey out;
+  size_t n = 32;
+  out.raw_.resize(n);
+  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.raw_.data()), &n) != 1 || n != 32) {
+    return Fail("not an Ed25519 key");
+  }
+  unsigned char* der = nullptr;
+  int length = i2d_PUBKEY(key.get(), &der);
+  if (length <= 0) return Fail("crypto: cannot encode the key");
+  out.id_ = HexEncode(Sha256(std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(length)))).substr(0, 16);
+  OPENSSL_free(der);
+  return out;
+}
+
+bool Ed25519PublicKey::Verify(std::string_view message, std::string_view signature) const {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw_.data()),
+                                  raw_.size()),
+      EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  // Ed25519 signs the message itself: no digest is named.
+  return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
 Result<std::string> RandomBytes(size_t n) {

@@ -35,6 +35,20 @@ class Sha256Stream {
 // Lower-case hexadecimal digits, two per byte.
 std::string HexEncode(std::string_view data);
 
+// An Ed25519 public key, as PEM's SubjectPublicKeyInfo gives it.
+class Ed25519PublicKey {
+ public:
+  static Result<Ed25519PublicKey> FromPEM(std::string_view pem);
+  // The first 16 hexadecimal digits of the SHA-256 of the key's DER form:
+  // what a signature names its key by.
+  const std::string& ID() const { return id_; }
+  bool Verify(std::string_view message, std::string_view signature) const;
+
+ private:
+  std::string raw_;  // the 32 bytes of the key
+  std::string id_;
+};
+
 // Bytes from the system's cryptographic random source.
 Result<std::string> RandomBytes(size_t n);
 

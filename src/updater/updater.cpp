@@ -12,6 +12,7 @@
 #include "record/record.h"
 #include "base/strings.h"
 #include "updater/progress.h"
+#include "updater/statement.h"
 
 namespace morlo::updater {
 namespace {
@@ -96,6 +97,28 @@ FileMode newBuildMode(const std::string& exe) {
   return (*mode & 0777) | 0100;  // and the owner's execute bit
 }
 
+Error refusal(const Error& why) { return Error::Wrap("refusing the new build: ", why); }
+
+// The signed statement published beside the build at url, checked against
+// the keys and this program.
+Result<Statement> signedStatement(http::Client& client, const std::string& url, const Keyring& keys,
+                                  const std::string& name, const std::string& version) {
+  std::string at = url + ".sig";
+  http::Request req;
+  req.url = at;
+  req.bodyLimit = kSmallAnswer;
+  auto res = client.Do(std::move(req));
+  if (!res) return Fail(refusal(Error::Wrap("its signed statement could not be downloaded: ", res.error())));
+  if (!res->OK()) {
+    return Fail(refusal(Error("it has no signed statement: Get " + Quote(http::Redacted(at)) + ": server answered " +
+                              res->Status())));
+  }
+  auto statement = VerifyStatement(res->body, keys);
+  if (!statement) return Fail(refusal(statement.error()));
+  if (auto ours = CheckStatement(*statement, name, version); !ours) return Fail(refusal(ours.error()));
+  return statement;
+}
+
 Error tooLarge() {
   return Error("failed to download the new build: it is larger than " + std::to_string(kMaxBuildBytes >> 20) +
                " MiB, far more than any build");
@@ -106,7 +129,7 @@ Error tooLarge() {
 // place, where the file system allows; one that a killed update left behind
 // is removed by the next update.
 Result<TempFile> download(http::Client& client, const std::string& url, const std::string& exe,
-                          const std::string& published, IOStreams& io) {
+                          const std::string& published, const Statement* statement, IOStreams& io) {
   auto created = CreatePendingFile(downloadPrefix(exe));
   if (!created) return Fail("failed to create the file: ", created.error());
   TempFile& tmp = *created;
@@ -171,6 +194,9 @@ Result<TempFile> download(http::Client& client, const std::string& url, const st
     std::string shown = want.size() > 100 ? Quote(want.substr(0, 100)) + "..." : Quote(want);
     return Fail("the download does not match its published checksum: its SHA-256 is " + got +
                 ", the published digest is " + shown);
+  }
+  if (statement && got != statement->sha256) {
+    return Fail(refusal(Error("its SHA-256 is " + got + ", its signed statement says " + statement->sha256)));
   }
   if (auto changed = ChangeMode(tmp.Fd(), newBuildMode(exe), tmp.Shown()); !changed) {
     return Fail("failed to make the file executable: ", changed.error());
@@ -295,7 +321,9 @@ Result<std::string> urlFromSchema(std::string_view schema, const std::string& ba
   return *url;
 }
 
-Result<> Update(const std::string& name, IOStreams io, const Environment& env, http::Client& client) {
+Result<> Update(const std::string& name, const std::string& version, IOStreams io, const Environment& env,
+                http::Client& client, const Result<Keyring>& keys) {
+  if (!keys) return Fail(keys.error());
   const auto& exe = executablePath();
   if (exe && installedByPackage(*exe, name)) return Fail(packageUpdateHint(*exe, name));
   // What killed or stopped updates left beside the executable goes (their
@@ -332,7 +360,15 @@ Result<> Update(const std::string& name, IOStreams io, const Environment& env, h
   io.out.flush();
   if (!exe) return Fail("failed to retreive the executable path: ", exe.error());
 
-  auto downloaded = download(client, *url, *exe, published, io);
+  std::optional<Statement> statement;
+  if (keys->Empty()) {
+    io.err << "note: this build carries no update keys: the new build is checked against its published digest only\n";
+  } else {
+    auto checked = signedStatement(client, *url, *keys, name, version);
+    if (!checked) return Fail(checked.error());
+    statement = std::move(*checked);
+  }
+  auto downloaded = download(client, *url, *exe, published, statement ? &*statement : nullptr, io);
   if (!downloaded) return Fail(downloaded.error());
   return install(*url, *exe, *downloaded, io);
 }

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "net/http.h"
 #include "base/iostreams.h"
+#include "updater/statement.h"
 
 namespace morlo::updater {
 
@@ -45,7 +46,11 @@ std::string downloadBaseURL(const Environment& env);
 // once the new build is in place (or the user declined, or it is up to date).
 // An executable the package manager installed is left alone: an error says
 // how to update it, before any request. Requests go through `client`.
-Result<> Update(const std::string& name, IOStreams io, const Environment& env, http::Client& client);
+// The new build goes in place only with a statement signed by one of `keys`
+// for `name`, this system and processor, its digest, and a version no older
+// than `version`; a build made without keys checks digests only, and says so.
+Result<> Update(const std::string& name, const std::string& version, IOStreams io, const Environment& env,
+                http::Client& client, const Result<Keyring>& keys = Keyring::BuiltIn());
 
 // The download URL of the newest build.
 Result<std::string> getURL(const std::string& name, const Environment& env, http::Client& client);

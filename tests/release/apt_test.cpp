@@ -337,5 +337,65 @@ TEST(ReleaseApt, APackagedInstallUpgradesFromTheRepository) {
   EXPECT_EQ(Slurp(root + "/etc/apt/sources.list"), sourcesBefore);
 }
 
+// SHA256SUMS signed with the release key verifies with gpgv and the published
+// keyring; a changed SHA256SUMS does not.
+TEST(ReleaseSigning, SHA256SUMSIsSignedByTheReleaseKey) {
+  GnuPGHome gpg;
+  std::string key = gpg.NewKey("Release <release@morloctl.test>");
+  TempDir dir;
+  std::string out = dir.path() + "/dist";
+  auto env = gpg.Env(key);
+  env["MORLO_UPDATE_SIGNING_KEY"] = kSigningKey;
+  env["MORLO_DEB_COMPRESSOR"] = "gzip";
+  auto made = Exec({MORLO_SOURCE_DIR "/scripts/release", "--package", MORLOCTL_BINARY, out}, env);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_THAT(made.err, HasSubstr("release: signing SHA256SUMS with the key " + key + " ... "));
+  std::string keyring = dir.Write("keyring.gpg", gpg.PublicKey(key));
+  EXPECT_THAT(Split(Slurp(out + "/SHA256SUMS"), "\n"), Not(::testing::Contains(HasSubstr("SHA256SUMS.asc"))));
+
+  auto verified = Exec({"gpgv", "--keyring", keyring, out + "/SHA256SUMS.asc", out + "/SHA256SUMS"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_THAT(verified.err, HasSubstr("Good signature from \"Release <release@morloctl.test>\""));
+  dir.Write("dist/SHA256SUMS", Slurp(out + "/SHA256SUMS") + "0000  morloctl-evil\n");
+  auto changed = Exec({"gpgv", "--keyring", keyring, out + "/SHA256SUMS.asc", out + "/SHA256SUMS"});
+  EXPECT_NE(changed.status, 0);
+  EXPECT_THAT(changed.err, HasSubstr("BAD signature"));
+}
+
+// A signing key for the statements that cannot sign them stops the release
+// before it writes anything; without one it says that it signs none.
+TEST(ReleaseSigning, TheStatementKeyIsCheckedFirst) {
+  TempDir dir;
+  std::string ec = dir.path() + "/ec.pem", locked = dir.path() + "/locked.pem";
+  ASSERT_EQ(Exec({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", ec}).status, 0);
+  ASSERT_EQ(Exec({"openssl", "genpkey", "-algorithm", "ed25519", "-aes256", "-pass", "pass:secret", "-out", locked}).status,
+            0);
+  std::string out = dir.path() + "/dist";
+  struct Case {
+    std::string name;
+    std::optional<std::string> key;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no such file", dir.path() + "/none.pem",
+            "release: MORLO_UPDATE_SIGNING_KEY=" + dir.path() + "/none.pem: no such readable file\n"},
+           {"not Ed25519", ec, "release: MORLO_UPDATE_SIGNING_KEY=" + ec + " is not an unencrypted Ed25519 secret key in PEM\n"},
+           {"encrypted", locked,
+            "release: MORLO_UPDATE_SIGNING_KEY=" + locked + " is not an unencrypted Ed25519 secret key in PEM\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto r = Exec({MORLO_SOURCE_DIR "/scripts/release", "--package", MORLOCTL_BINARY, out},
+                  {{"MORLO_UPDATE_SIGNING_KEY", c.key}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  auto unsigned_ = Exec({MORLO_SOURCE_DIR "/scripts/release", "--package", MORLOCTL_BINARY, out},
+                        {{"MORLO_UPDATE_SIGNING_KEY", std::nullopt}, {"MORLO_DEB_COMPRESSOR", "gzip"}});
+  EXPECT_EQ(unsigned_.status, 0) << unsigned_.err;
+  EXPECT_THAT(unsigned_.err, ::testing::StartsWith("release: no signed statements made (MORLO_UPDATE_SIGNING_KEY is not set"));
+  EXPECT_FALSE(fs::exists(out + "/morloctl/linux-amd64/morloctl.sig"));
+}
+
 }  // namespace
 }  // namespace morlo

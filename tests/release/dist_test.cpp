@@ -25,7 +25,16 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
     ASSERT_EQ(sum.status, 0);
     std::string digest = sum.out.substr(0, 64);
     EXPECT_EQ(Slurp(d.path + "/" + b.Path() + ".checksum"), digest + " morloctl\n");
-    want.insert(want.end(), {b.Path(), b.Path() + ".checksum", b.Path() + ".notices", b.os == "linux" ? b.Deb() : b.Zip()});
+    // The statement the self-update checks, signed with the first key.
+    std::string statement = Slurp(d.path + "/" + b.Path() + ".sig");
+    EXPECT_THAT(statement, ::testing::StartsWith("morloctl build statement 1\nname morloctl\nversion 1.8.3\nos " + b.os +
+                                                 "\narch " + b.arch + "\nsha256 " + digest + "\nkey "));
+    EXPECT_EQ(statement.substr(statement.find("\nsignature ")),
+              testing::SignedStatement({.build = build, .os = b.os, .arch = b.arch})
+                  .substr(statement.find("\nsignature ")))
+        << "Ed25519 signs alike here and in the release";
+    want.insert(want.end(), {b.Path(), b.Path() + ".checksum", b.Path() + ".notices", b.Path() + ".sig",
+                             b.os == "linux" ? b.Deb() : b.Zip()});
   }
   std::sort(want.begin(), want.end());
 

@@ -36,6 +36,11 @@ TEST_P(ReleaseBuild, AnOlderBuildUpdatesItselfFromTheDist) {
   auto r = Exec(b.Run(exe, {"version", "update"}), env, "y\n");
   std::string url = server.BaseURL() + "/" + b.Path();
   EXPECT_EQ(r.status, 0) << r.err;
+  // The build with tests checks the statement signed with their key; the
+  // cross-built one carries the release's keys, none so far, and says so.
+  EXPECT_EQ(r.err, b.arch == "amd64" ? ""
+                                     : "note: this build carries no update keys: the new build is checked against its "
+                                       "published digest only\n");
   EXPECT_EQ(r.out, "Download URL is: " + url + "\nDo you want to update morloctl? [Y/n]\ndownloading from " + url +
                        "\nrename binary to " + exe + "_old\nwriting new file " + exe + "\ndeleting " + exe +
                        "_old\nupdate successful\n");

@@ -101,6 +101,10 @@ inline const std::vector<Build> kWindowsBuilds = {kWindowsAmd64, kWindows386};
   GTEST_SKIP() << "no " << ((build).os == "linux" ? (build).arch : (build).Platform())                 \
                << " build given: configure with -D" << (build).variable << "=PATH"
 
+// What the release signs the builds' statements with in the tests: the first
+// of the throwaway keys that builds with tests trust.
+inline const std::string kSigningKey = MORLO_SOURCE_DIR "/testing/update-keys/first.key";
+
 // The dist/ of the built binaries: made by the test run's release_dist
 // step, or here when this program runs by itself.
 struct Dist {
@@ -115,7 +119,7 @@ struct Dist {
       for (const auto& b : kWindowsBuilds)
         if (!b.binary.empty()) line.push_back(b.binary);
       line.push_back(path);
-      made = Exec(line);
+      made = Exec(line, {{"MORLO_UPDATE_SIGNING_KEY", kSigningKey}});
     }
     if (made.status != 0) return;
     if (FileExists(path + "/" + kAmd64.Deb())) deb = path + "/" + kAmd64.Deb();

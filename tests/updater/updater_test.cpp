@@ -150,9 +150,15 @@ class SelfUpdate : public ::testing::Test {
   void Schema(const nlohmann::json& schema) {
     server_.Set("/url-schema.json", {200, schema.dump(), UpdateAnswer::kWhole, "application/json"});
   }
+  // The build, its checksum file and its statement, signed with the first
+  // trusted key.
   void Publish(const std::string& build, const std::string& checksum) {
     server_.Set(kBuildPath, {200, build});
     server_.Set(kBuildPath + ".checksum", {200, checksum, UpdateAnswer::kWhole, "text/plain"});
+    Statement(testing::SignedStatement({.build = build}));
+  }
+  void Statement(const std::string& text) {
+    server_.Set(kBuildPath + ".sig", {200, text, UpdateAnswer::kWhole, "text/plain"});
   }
 
   std::string URL() const { return server_.BaseURL() + kBuildPath; }
@@ -414,6 +420,111 @@ TEST_F(SelfUpdate, DownloadFaults) {
        "the download does not match its published checksum: its SHA-256 is " + Hex(newBuild_) +
            ", the published digest is \"" + other + "\"\n"},
   });
+}
+
+// A build goes in place only with a statement that a trusted key signed for
+// this program, system and processor, its digest, and no older version.
+TEST_F(SelfUpdate, StatementFaults) {
+  const std::string out = "Download URL is: " + URL() + "\n" + kPrompt + "downloading from " + URL() + "\n";
+  const std::string refused = "refusing the new build: ";
+  auto signedWith = [&](testing::StatementOf of, std::string key = testing::TrustedSigningKey()) {
+    of.build = newBuild_;
+    return [=, this] { Statement(testing::SignedStatement(of, key)); };
+  };
+  const std::string good = testing::SignedStatement({.build = newBuild_});
+  std::string tampered = good;
+  tampered.replace(tampered.find("version 1.8.3"), 13, "version 1.8.4");
+  std::string cutSignature = good.substr(0, good.rfind("signature ") + 20) + "\n";
+  const std::string stranger = testing::NewSigningKey();
+  const std::string strangerID = [&] {
+    std::string t = testing::SignedStatement({.build = newBuild_}, stranger);
+    return t.substr(t.find("\nkey ") + 5, 16);
+  }();
+  const std::string os = varToVal("OS", ""), arch = varToVal("ARCH", "");
+  const std::string otherArch = arch == "amd64" ? "arm64" : "amd64";
+  ExpectFaults({
+      {"no statement", [&] { server_.Set(kBuildPath + ".sig", {404, "<html>gone</html>"}); }, out,
+       refused + "it has no signed statement: Get \"" + URL() + ".sig\": server answered 404 Not Found\n"},
+      {"connection closed", [&] { server_.Set(kBuildPath + ".sig", {200, "", UpdateAnswer::kHangUp}); }, out,
+       refused + "its signed statement could not be downloaded: Get \"" + URL() + ".sig\": read: "},
+      {"an HTML page", [&] { Statement("<html>\x1b[31mhello</html>\n"); }, out,
+       refused + "its signed statement is malformed: its first line is not \"morloctl build statement 1\"\n"},
+      {"a line too many", [&] { Statement(good + "extra 1\n"); }, out,
+       refused + "its signed statement is malformed: it has 9 lines, not 8\n"},
+      {"no last line feed", [&] { Statement(good.substr(0, good.size() - 1)); }, out,
+       refused + "its signed statement is malformed: it does not end with a line feed\n"},
+      {"a key no build trusts", signedWith({}, stranger), out,
+       refused + "its statement is signed by the key " + strangerID + ", which this build does not trust\n"},
+      {"changed after signing", [&] { Statement(tampered); }, out,
+       refused + "the signature of its statement does not verify with the key " +
+           good.substr(good.find("\nkey ") + 5, 16) + "\n"},
+      {"signature cut short", [&] { Statement(cutSignature); }, out,
+       refused + "the signature of its statement does not verify with the key "},
+      {"another program", signedWith({.name = "morloctl-other"}), out,
+       refused + "its statement is for the program \"morloctl-other\", not \"morloctl\"\n"},
+      {"another processor", signedWith({.arch = otherArch}), out,
+       refused + "its statement is for " + os + "/" + otherArch + ", not " + os + "/" + arch + "\n"},
+      {"another system", signedWith({.os = "windows"}), out,
+       refused + "its statement is for windows/" + arch + ", not " + os + "/" + arch + "\n"},
+      {"an older version", signedWith({.version = "1.8.2"}), out,
+       refused + "it is version 1.8.2, older than this one (v1.8.3)\n"},
+      {"an older release candidate", signedWith({.version = "1.8.3-rc.1"}), out,
+       refused + "it is version 1.8.3-rc.1, older than this one (v1.8.3)\n"},
+      {"not a version", signedWith({.version = "latest"}), out,
+       refused + "its signed statement is malformed: its version \"latest\" is no version\n"},
+      {"another build's digest", signedWith({.sha256 = Hex("another build")}), out,
+       refused + "its SHA-256 is " + Hex(newBuild_) + ", its signed statement says " + Hex("another build") + "\n"},
+  });
+}
+
+// A key added to the keyring signs as well as the first; a newer version
+// goes in place.
+TEST_F(SelfUpdate, SignedByAnyTrustedKeyAndNewer) {
+  for (const auto& [name, statement] : std::vector<std::pair<std::string, std::string>>{
+           {"the second key", testing::SignedStatement({.build = newBuild_}, testing::TrustedSigningKey(2))},
+           {"a newer version", testing::SignedStatement({.build = newBuild_, .version = "1.10.0"})},
+       }) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(WriteFileAtomic(exe_, original_, 0755));
+    Publish(newBuild_, Hex(newBuild_) + "  morloctl\n");
+    Statement(statement);
+    auto r = Run("y\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto now = ReadFile(exe_);
+    EXPECT_TRUE(now && *now == newBuild_) << "the executable is not the published build";
+  }
+}
+
+TEST(UpdaterPieces, VersionsInOrder) {
+  struct Case {
+    std::string a, b;
+    std::optional<int> order;
+  } cases[] = {
+      {"1.8.3", "v1.8.3", 0},        {"1.8.2", "1.8.3", -1},      {"1.10.0", "1.9.9", 1},
+      {"1.8", "1.8.0", 0},           {"1.8.3-rc.1", "1.8.3", -1}, {"1.8.3-rc.2", "1.8.3-rc.1", 1},
+      {"1.8.3+build.7", "1.8.3", 0}, {"2", "1.99.99", 1},         {"latest", "1.8.3", std::nullopt},
+      {"1..3", "1.8.3", std::nullopt}, {"1.8.3-", "1.8.3", std::nullopt}, {"", "1.8.3", std::nullopt},
+      {"1.9999999999.0", "1.8.3", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompareVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+// The keys a build trusts are Ed25519 public keys; this one was made with
+// the tests' two.
+TEST(UpdaterPieces, TheBuiltInKeyring) {
+  const auto& ring = Keyring::BuiltIn();
+  ASSERT_TRUE(ring) << ring.error().What();
+  EXPECT_EQ(ring->Size(), 2u);
+  auto ec = Keyring::FromPEM({"-----BEGIN PUBLIC KEY-----\n"
+                              "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEIrPHB6Ha+GypRviv0AXQPNOmhgMz\n"
+                              "y8EslAJZRv99EK1eO5TdxoLPJ0dHf5wki720zPpi7GUag40+zvMFNn7x/Q==\n"
+                              "-----END PUBLIC KEY-----\n"});
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(ec.error().What(), "update key 1 of this build: not an Ed25519 key");
+  auto junk = Keyring::FromPEM({"junk"});
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error().What(), "update key 1 of this build: not a PEM public key");
 }
 
 // The names an update makes, renames or removes: the download made and

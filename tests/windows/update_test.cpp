@@ -29,6 +29,8 @@ TEST_P(WindowsUpdate, AnOlderBuildUpdatesItselfFromTheDist) {
   dist.Write("url-schema.json", "{\"url\": \"/%s/%s-%s/%s\", \"vars\": [\"name\", \"OS\", \"ARCH\", \"name\"]}\n");
   dist.Write("morloctl/" + platform + "/morloctl", released);
   dist.Write("morloctl/" + platform + "/morloctl.checksum", HexEncode(Sha256(released)) + " morloctl\n");
+  dist.Write("morloctl/" + platform + "/morloctl.sig",
+             testing::SignedStatement({.build = released, .os = "windows", .arch = GetParam().arch}));
   testing::UpdateServer server;
   server.ServeDirectory(dist.path());
 

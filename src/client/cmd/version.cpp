@@ -20,7 +20,7 @@ CommandPtr NewCmdVersion(BaseOptions& base) {
   update->use = "update";
   update->shortText = "Updates morloctl to the newest version";
   update->run = [&base](cli::Command& self, const cli::Args&) {
-    return CheckErr(updater::Update("morloctl", *self.io, base.env, *base.HTTP()), self.io->err);
+    return CheckErr(updater::Update("morloctl", kVersion, *self.io, base.env, *base.HTTP()), self.io->err);
   };
   cmd->AddCommand(std::move(update));
   return cmd;
