@@ -1,5 +1,5 @@
 // The self-update of the built binary behind a proxy: the schema, the
-// checksum and the build all come through the tunnel.
+// checksum, the signed statement and the build all come through the tunnel.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -30,6 +30,7 @@ TEST(UpdateBehindProxy, FetchesEverythingThroughTheTunnel) {
                                   "application/json"});
   server.Set(buildPath, {200, newBuild});
   server.Set(buildPath + ".checksum", {200, HexEncode(Sha256(newBuild)) + "  morloctl\n"});
+  server.Set(buildPath + ".sig", {200, testing::SignedStatement({.build = newBuild})});
   ProxyStandin proxy;
   proxy.Map("tools.morlo.test", server.Port());
 
@@ -66,7 +67,7 @@ TEST(UpdateBehindProxy, FetchesEverythingThroughTheTunnel) {
   ASSERT_TRUE(now);
   EXPECT_TRUE(*now == newBuild) << "the executable is not the published build";
   auto requests = proxy.Requests();
-  ASSERT_EQ(requests.size(), 3u);  // schema, checksum, build
+  ASSERT_EQ(requests.size(), 4u);  // schema, checksum, statement, build
   for (const auto& request : requests) {
     EXPECT_EQ(request.line, "CONNECT tools.morlo.test:443 HTTP/1.1");
     EXPECT_EQ(request.authorization, "Basic " + Base64Encode("al:s3cret"));
