@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,9 +34,10 @@ struct UpdateServerOptions {
 };
 
 // What a signed statement says of a build, as the release writes it: the
-// digest left empty is the one of `build`.
+// digest left empty is the one of `build`, which is not copied (a sanitizer
+// build's program is hundreds of megabytes, and cases capture this).
 struct StatementOf {
-  std::string build = "";
+  std::string_view build = "";
   std::string version = "1.8.3";
   std::string name = "morloctl";
   std::string os = "", arch = "";  // empty: this build's
