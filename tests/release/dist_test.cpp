@@ -26,6 +26,7 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
     std::string digest = sum.out.substr(0, 64);
     EXPECT_EQ(Slurp(d.path + "/" + b.Path() + ".checksum"), digest + " morloctl\n");
     want.insert(want.end(), {b.Path(), b.Path() + ".checksum", b.Path() + ".notices", b.os == "linux" ? b.Deb() : b.Zip()});
+    want.push_back(b.Path() + ".spdx.json");
   }
   std::sort(want.begin(), want.end());
 
