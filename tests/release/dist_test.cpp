@@ -34,7 +34,7 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
                   .substr(statement.find("\nsignature ")))
         << "Ed25519 signs alike here and in the release";
     want.insert(want.end(), {b.Path(), b.Path() + ".checksum", b.Path() + ".notices", b.Path() + ".sig",
-                             b.os == "linux" ? b.Deb() : b.Zip()});
+                             b.Path() + ".spdx.json", b.os == "linux" ? b.Deb() : b.Zip()});
   }
   std::sort(want.begin(), want.end());
 
