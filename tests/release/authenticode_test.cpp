@@ -206,6 +206,10 @@ TEST_P(SignedBuild, RunsUnderWineAndPrintsItsVersion) {
   std::string exe = dir.Write("morloctl.exe", FromZip(s.first + "/" + b.Zip(), "morloctl.exe"), 0755);
   testing::WineOptions run;
   run.argv = {exe, "version"};
+  // No default address of the identity provider or the update server.
+  run.env = {{"MORLOCTL_IDP_URL", "https://127.0.0.1:1"},
+             {"MORLOCTL_UPDATE_SCHEMA_URL", "https://127.0.0.1:1/"},
+             {"MORLOCTL_DOWNLOAD_URL", "https://127.0.0.1:1"}};
   run.timeoutSeconds = 120;
   auto version = testing::RunWindows(run);
   EXPECT_EQ(version.status, 0) << version.err;
