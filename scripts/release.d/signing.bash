@@ -86,25 +86,19 @@ statement_check_builds() {
 release_key_fingerprint() {
   local key=${MORLO_RELEASE_KEY:-} listing
   if [[ -z $key ]]; then
-    release_key_error "MORLO_RELEASE_KEY is not set: no key to sign $1 with"
+    release_error "MORLO_RELEASE_KEY is not set: no key to sign $1 with"
     return 1
   fi
   if ! listing=$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null); then
-    release_key_error "MORLO_RELEASE_KEY=$key: the GnuPG home ${GNUPGHOME:-~/.gnupg} has no secret key of that id"
+    release_error "MORLO_RELEASE_KEY=$key: the GnuPG home ${GNUPGHOME:-~/.gnupg} has no secret key of that id"
     return 1
   fi
   local fprs; fprs=$(awk -F: '$1 == "sec" { want = 1 } $1 == "fpr" && want { print $10; want = 0 }' <<<"$listing")
   if (($(wc -l <<<"$fprs") != 1)); then
-    release_key_error "MORLO_RELEASE_KEY=$key names more than one secret key (${fprs//$'\n'/, }): give a fingerprint"
+    release_error "MORLO_RELEASE_KEY=$key names more than one secret key (${fprs//$'\n'/, }): give a fingerprint"
     return 1
   fi
   echo "$fprs"
-}
-
-# release_key_error MESSAGE: on a line of its own after the open line of a step.
-release_key_error() {
-  if [[ -n $step_what ]]; then echo >&2; fi
-  echo "release: $1" >&2
 }
 
 # gpg_sign KEY HOW IN OUT: signs IN into OUT with the release key KEY (a
@@ -120,7 +114,7 @@ gpg_sign() {
   log=$(mktemp)
   if ! gpg --batch --yes --local-user "$key" --digest-algo SHA512 --faked-system-time "$at!" \
     --armor "$how" --output "$out" "$in" 2>"$log"; then
-    release_key_error "gpg could not sign with the key $key:"
+    release_error "gpg could not sign with the key $key:"
     grep -v 'faked system time' "$log" >&2
     rm -f "$log"
     return 1
