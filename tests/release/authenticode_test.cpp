@@ -217,6 +217,7 @@ TEST_P(SignedBuild, RunsUnderWineAndPrintsItsVersion) {
 }
 
 TEST(ReleaseAuthenticode, WithoutACertificateTheBuildsShipAsBuilt) {
+  if (kWindowsAmd64.binary.empty() && kWindows386.binary.empty()) GTEST_SKIP() << "no Windows build given";
   TempDir dir;
   auto made = Package(dir.path() + "/dist", {});
   ASSERT_EQ(made.status, 0) << made.out << made.err;
