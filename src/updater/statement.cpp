@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "base/strings.h"
-#include "updater/updater.h"
 
 namespace morlo::updater {
 
@@ -127,9 +126,9 @@ Result<Statement> VerifyStatement(std::string_view text, const Keyring& keys) {
   return s;
 }
 
-Result<> CheckStatement(const Statement& s, const std::string& name, const std::string& running) {
+Result<> CheckStatement(const Statement& s, const Platform& self) {
+  const auto& [name, os, arch, running] = self;
   if (s.name != name) return Fail("its statement is for the program " + Quote(s.name) + ", not " + Quote(name));
-  std::string os = varToVal("OS", name), arch = varToVal("ARCH", name);
   if (s.os != os || s.arch != arch) {
     return Fail("its statement is for " + s.os + "/" + s.arch + ", not " + os + "/" + arch);
   }

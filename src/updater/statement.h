@@ -47,9 +47,13 @@ class Keyring {
 // keys signed it.
 Result<Statement> VerifyStatement(std::string_view text, const Keyring& keys);
 
+// The running program as a statement names it.
+struct Platform {
+  std::string name, os, arch, version;
+};
 // Whether the statement is one for this program: its name, system and
-// processor, and a version no older than `running`.
-Result<> CheckStatement(const Statement& s, const std::string& name, const std::string& running);
+// processor, and a version no older than the running one.
+Result<> CheckStatement(const Statement& s, const Platform& self);
 
 // Orders versions such as "1.8.3", "v1.10.0" and "1.9.0-rc.1" (a
 // pre-release before its release): negative, zero or positive; nullopt when

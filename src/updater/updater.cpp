@@ -115,7 +115,8 @@ Result<Statement> signedStatement(http::Client& client, const std::string& url, 
   }
   auto statement = VerifyStatement(res->body, keys);
   if (!statement) return Fail(refusal(statement.error()));
-  if (auto ours = CheckStatement(*statement, name, version); !ours) return Fail(refusal(ours.error()));
+  Platform self{name, varToVal("OS", name), varToVal("ARCH", name), version};
+  if (auto ours = CheckStatement(*statement, self); !ours) return Fail(refusal(ours.error()));
   return statement;
 }
 
