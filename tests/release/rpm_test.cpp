@@ -15,9 +15,7 @@ const std::string kRpmKey = "RPM-GPG-KEY-morloctl";
 // rpm's tools, with a home of their own: no ~/.rpmmacros of this machine.
 struct RpmTools {
   TempDir home;
-  ProcessResult operator()(Lines argv, std::string input = "") const {
-    return Exec(std::move(argv), {{"HOME", home.path()}}, std::move(input));
-  }
+  ProcessResult operator()(Lines argv) const { return Exec(std::move(argv), {{"HOME", home.path()}}); }
   std::string Query(const std::string& rpm, const std::string& format) const {
     // (Without the key, rpm warns on stderr of the signature it cannot
     // check; --nosignature would hide the signature's tags.)
@@ -115,6 +113,8 @@ TEST_P(ReleaseRpmBuild, HoldsTheDebianPackagesFiles) {
 #else
   EXPECT_EQ(tools.Query(rpm, "%{PAYLOADCOMPRESSOR}"), "xz");
 #endif
+  EXPECT_EQ(tools.Query(rpm, "[%{CHANGELOGNAME}\n%{CHANGELOGTEXT}\n]"),
+            "Morlo maintainers <morlo@norvek.io> - 1.8.3-1\n- Release 1.8.3, built from the tree's own commit.\n");
   auto deps = tools({"rpm", "-qp", "--nosignature", "--requires", rpm});
   ASSERT_EQ(deps.status, 0) << deps.err;
   for (const auto& line : Split(std::string(TrimRight(deps.out, "\n")), "\n"))
@@ -361,14 +361,15 @@ struct Dnf {
   }
 };
 
-// The build with another version in its version line: a new release.
+// The build with another version (of the same length) in its version line:
+// a new release. A build without optimization may hold the line twice.
 std::string NextBuild(const std::string& binary, const std::string& version, const TempDir& dir) {
   std::string data = Slurp(binary);
-  const std::string line = "v1.8.3";
-  auto at = data.find(line + '\0');
-  EXPECT_NE(at, std::string::npos);
-  EXPECT_EQ(data.find(line + '\0', at + 1), std::string::npos) << "the version is in the build twice";
-  if (at != std::string::npos) data.replace(at + 1, version.size(), version);
+  const std::string line = std::string("v1.8.3") + '\0';
+  size_t found = 0;
+  for (size_t at = data.find(line); at != std::string::npos; at = data.find(line, at + 1), ++found)
+    data.replace(at + 1, version.size(), version);
+  EXPECT_GE(found, 1u) << "no version line in " << binary;
   return dir.Write("next/morloctl", data, 0755);
 }
 
