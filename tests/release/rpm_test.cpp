@@ -106,7 +106,7 @@ TEST_P(ReleaseRpmBuild, HoldsTheDebianPackagesFiles) {
                              "%{SUMMARY}\n%{BUILDHOST}\n%{SIGPGP:pgpsig}\n%{RSAHEADER:pgpsig}\n%{DSAHEADER:pgpsig}\n"),
             "morloctl\n1.8.3\n1\n(none)\n" + b.RpmArch() +
                 "\nlinux\nLicenseRef-Norvek-proprietary\nhttps://morlo.norvek.io\n"
-                "command-line client of the Morlo hosting platform\nreproducible\n(none)\n(none)\n(none)\n");
+                "Command-line client of the Morlo hosting platform\nreproducible\n(none)\n(none)\n(none)\n");
 #ifdef MORLO_SANITIZE
   // The sanitizer build's dist packs with gzip (MORLO_DEB_COMPRESSOR).
   EXPECT_THAT(tools.Query(rpm, "%{PAYLOADCOMPRESSOR}"), ::testing::AnyOf("xz", "gzip"));
