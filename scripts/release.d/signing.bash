@@ -101,16 +101,23 @@ release_key_fingerprint() {
   echo "$fprs"
 }
 
-# gpg_sign KEY HOW IN OUT: signs IN into OUT with the release key KEY (a
-# fingerprint), HOW --clearsign or --detach-sign (armored). Signed at the
+# gpg_signing_time KEY: when to sign with the release key KEY: at the
 # commit's time, or when the key is younger, at its birth, as a signature
-# older than its key is void: EdDSA and RSA signatures then come out the same
+# older than its key is void. EdDSA and RSA signatures then come out the same
 # on each run.
-gpg_sign() {
-  local key=$1 how=$2 in=$3 out=$4 when; when=$(epoch)
-  local born; born=$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null |
+gpg_signing_time() {
+  local when; when=$(epoch)
+  local born; born=$(gpg --batch --with-colons --list-secret-keys -- "$1" 2>/dev/null |
     awk -F: '$1 == "sec" || $1 == "ssb" { print $6 }' | sort -n | tail -1)
-  local at=$((born > when ? born : when)) log
+  echo $((born > when ? born : when))
+}
+
+# gpg_sign KEY HOW IN OUT: signs IN into OUT with the release key KEY (a
+# fingerprint), HOW --clearsign or --detach-sign (armored), at the time
+# gpg_signing_time gives.
+gpg_sign() {
+  local key=$1 how=$2 in=$3 out=$4 at log
+  at=$(gpg_signing_time "$key")
   log=$(mktemp)
   if ! gpg --batch --yes --local-user "$key" --digest-algo SHA512 --faked-system-time "$at!" \
     --armor "$how" --output "$out" "$in" 2>"$log"; then

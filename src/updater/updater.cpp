@@ -326,7 +326,9 @@ Result<> Update(const std::string& name, const std::string& version, IOStreams i
                 http::Client& client, const Result<Keyring>& keys) {
   if (!keys) return Fail(keys.error());
   const auto& exe = executablePath();
-  if (exe && installedByPackage(*exe, name)) return Fail(packageUpdateHint(*exe, name));
+  if (exe) {
+    if (auto command = packageUpdateCommand(*exe, name)) return Fail(packageUpdateHint(*exe, name, *command));
+  }
   // What killed or stopped updates left beside the executable goes (their
   // downloads, a previous build under the old name); a live update holds its
   // download locked.

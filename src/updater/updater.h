@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,12 +82,16 @@ Result<std::string> remoteChecksum(http::Client& client, const std::string& url)
 // surrounding white space dropped.
 std::string publishedDigest(const std::string& piece);
 
-// Whether dpkg's list of the files of package `name` holds exe: such a file
-// belongs to the package manager, and the self-update leaves it alone.
-bool installedByPackage(const std::string& exe, const std::string& name,
-                        const std::string& dpkgInfo = "/var/lib/dpkg/info");
+// The command that updates exe when the package `name` installed it, as
+// the package manager of that system spells it: dpkg's list of the
+// package's files holds exe, or the rpm package's list of the executables
+// it installed (/usr/share/<name>/installed-by-rpm). Such a file belongs to
+// the package manager, and the self-update leaves it alone. The paths are
+// below root.
+std::optional<std::string> packageUpdateCommand(const std::string& exe, const std::string& name,
+                                                const std::string& root = "");
 // What Update says instead of updating such a file.
-std::string packageUpdateHint(const std::string& exe, const std::string& name);
+std::string packageUpdateHint(const std::string& exe, const std::string& name, const std::string& command);
 
 // The running executable's path, determined at program start.
 const Result<std::string>& executablePath();

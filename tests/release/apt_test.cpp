@@ -8,33 +8,6 @@ namespace {
 
 using namespace release;
 
-// A GnuPG home of throwaway keys; the agent gpg starts for it ends with it.
-class GnuPGHome {
- public:
-  ~GnuPGHome() { Exec({"gpgconf", "--kill", "gpg-agent"}, Env()); }
-  // A new ed25519 signing key without passphrase; its fingerprint.
-  std::string NewKey(const std::string& uid) const {
-    auto made = Exec({"gpg", "--batch", "--passphrase", "", "--quick-gen-key", uid, "ed25519", "sign", "never"}, Env());
-    EXPECT_EQ(made.status, 0) << made.err;
-    auto listed = Exec({"gpg", "--batch", "--with-colons", "--list-secret-keys", "=" + uid}, Env());
-    for (const auto& line : Split(listed.out, "\n"))
-      if (line.starts_with("fpr:")) return Split(line, ":")[9];
-    ADD_FAILURE() << "no fingerprint for " << uid << ": " << listed.out << listed.err;
-    return "";
-  }
-  std::string PublicKey(const std::string& fingerprint) const {
-    return Exec({"gpg", "--batch", "--export", fingerprint}, Env()).out;
-  }
-  // GNUPGHOME, and MORLO_RELEASE_KEY set to the key or unset.
-  std::map<std::string, std::optional<std::string>> Env(std::optional<std::string> key = std::nullopt) const {
-    return {{"GNUPGHOME", home_.path()}, {"MORLO_RELEASE_KEY", std::move(key)}};
-  }
-  const std::string& path() const { return home_.path(); }
-
- private:
-  TempDir home_;
-};
-
 // scripts/release --apt, dated by a fixed commit time.
 ProcessResult AddToRepository(const GnuPGHome& gpg, std::optional<std::string> key, const std::string& repo,
                               const Lines& debs) {
@@ -43,15 +16,6 @@ ProcessResult AddToRepository(const GnuPGHome& gpg, std::optional<std::string> k
   auto env = gpg.Env(std::move(key));
   env["SOURCE_DATE_EPOCH"] = "1700000000";
   return Exec(argv, env);
-}
-
-// Every file below dir, by its path relative to dir.
-std::map<std::string, std::string> FilesBelow(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(dir)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = Slurp(e.path());
-  return files;
 }
 
 // The package as another version: the same files, only the control file's

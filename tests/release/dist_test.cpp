@@ -35,6 +35,7 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
         << "Ed25519 signs alike here and in the release";
     want.insert(want.end(), {b.Path(), b.Path() + ".checksum", b.Path() + ".notices", b.Path() + ".sig",
                              b.Path() + ".spdx.json", b.os == "linux" ? b.Deb() : b.Zip()});
+    if (b.os == "linux") want.push_back(b.Rpm());
   }
   std::sort(want.begin(), want.end());
 
@@ -58,6 +59,8 @@ TEST(ReleaseDist, LaidOutAsTheSelfUpdateReadsIt) {
     for (const std::string platform : {"linux-amd64", "linux-arm64", "windows-amd64", "windows-386"})
       if (auto at = file.find(platform); at != std::string::npos) file.replace(at, platform.size(), "<os>-<arch>");
     for (const std::string arch : {"_amd64.deb", "_arm64.deb"})
+      if (auto at = file.find(arch); at != std::string::npos) file.replace(at + 1, arch.size() - 5, "<arch>");
+    for (const std::string arch : {".x86_64.rpm", ".aarch64.rpm"})
       if (auto at = file.find(arch); at != std::string::npos) file.replace(at + 1, arch.size() - 5, "<arch>");
     if (auto at = file.find("1.8.3"); at != std::string::npos) file.replace(at, 5, "<version>");
     EXPECT_TRUE(rows.contains(file)) << file << " is not in the README's table of the release";

@@ -76,6 +76,9 @@ struct Build {
   std::string Path() const { return "morloctl/" + Platform() + "/morloctl"; }
   std::string Deb() const { return "morloctl_1.8.3_" + arch + ".deb"; }
   std::string Zip() const { return "morloctl_1.8.3_" + os + "_" + arch + ".zip"; }
+  // rpm's name of the architecture, and the build's rpm package.
+  std::string RpmArch() const { return arch == "amd64" ? "x86_64" : arch == "arm64" ? "aarch64" : arch; }
+  std::string Rpm() const { return "morloctl-1.8.3-1." + RpmArch() + ".rpm"; }
   Lines Run(const std::string& exe, Lines args) const {
     Lines line = runner;
     line.push_back(exe);
@@ -125,6 +128,7 @@ struct Dist {
     if (FileExists(path + "/" + kAmd64.Deb())) deb = path + "/" + kAmd64.Deb();
   }
   std::string DebOf(const Build& b) const { return path + "/" + b.Deb(); }
+  std::string RpmOf(const Build& b) const { return path + "/" + b.Rpm(); }
 };
 
 inline const Dist& TheDist() {
@@ -168,6 +172,42 @@ struct Unpacked {
     EXPECT_EQ(r.status, 0) << r.err;
   }
   std::string operator/(const std::string& path) const { return root.path() + path; }
+};
+
+// Every file below dir, by its path relative to dir.
+inline std::map<std::string, std::string> FilesBelow(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = Slurp(e.path());
+  return files;
+}
+
+// A GnuPG home of throwaway keys; the agent gpg starts for it ends with it.
+class GnuPGHome {
+ public:
+  ~GnuPGHome() { Exec({"gpgconf", "--kill", "gpg-agent"}, Env()); }
+  // A new ed25519 signing key without passphrase; its fingerprint.
+  std::string NewKey(const std::string& uid) const {
+    auto made = Exec({"gpg", "--batch", "--passphrase", "", "--quick-gen-key", uid, "ed25519", "sign", "never"}, Env());
+    EXPECT_EQ(made.status, 0) << made.err;
+    auto listed = Exec({"gpg", "--batch", "--with-colons", "--list-secret-keys", "=" + uid}, Env());
+    for (const auto& line : Split(listed.out, "\n"))
+      if (line.starts_with("fpr:")) return Split(line, ":")[9];
+    ADD_FAILURE() << "no fingerprint for " << uid << ": " << listed.out << listed.err;
+    return "";
+  }
+  std::string PublicKey(const std::string& fingerprint) const {
+    return Exec({"gpg", "--batch", "--export", fingerprint}, Env()).out;
+  }
+  // GNUPGHOME, and MORLO_RELEASE_KEY set to the key or unset.
+  std::map<std::string, std::optional<std::string>> Env(std::optional<std::string> key = std::nullopt) const {
+    return {{"GNUPGHOME", home_.path()}, {"MORLO_RELEASE_KEY", std::move(key)}};
+  }
+  const std::string& path() const { return home_.path(); }
+
+ private:
+  TempDir home_;
 };
 
 // The stand-in platform over TLS, with one application and a service

@@ -12,7 +12,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,42 @@ TEST(UpdaterPieces, ProgressLine) {
   EXPECT_EQ(progressLine(3 << 20, 12 << 20, 1536 * 1024), "3.0 MiB / 12.0 MiB  1.5 MiB/s");
   // Counts past 32 bits, as a 32-bit build sees them too.
   EXPECT_EQ(progressLine((uint64_t{1} << 32) + 1, (uint64_t{5} << 30), 0), "4.0 GiB / 5.0 GiB  0 B/s");
+}
+
+// A copy that dpkg or rpm installed is left to the package manager, whose
+// command the hint names; a copy the package did not install, or a list
+// that names another path, is the self-update's.
+TEST(UpdaterPieces, APackagedCopyNamesThePackageManagersCommand) {
+  const std::string exe = "/usr/bin/morloctl";
+  const std::string dpkgList = "var/lib/dpkg/info/morloctl.list";
+  const std::string rpmList = "usr/share/morloctl/installed-by-rpm";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;  // below the root
+    std::string exe;
+    std::optional<std::string> command;
+  } cases[] = {
+      {"dpkg", {{dpkgList, "/.\n/usr\n/usr/bin\n/usr/bin/morloctl\n/usr/share/man/man1/morloctl.1.gz\n"}}, exe,
+       "sudo apt update && sudo apt install --only-upgrade morloctl"},
+      {"dpkg, another copy", {{dpkgList, "/usr/bin/morloctl\n"}}, "/usr/local/bin/morloctl", std::nullopt},
+      {"dpkg, the list of another package", {{"var/lib/dpkg/info/morlo.list", "/usr/bin/morloctl\n"}}, exe,
+       std::nullopt},
+      {"rpm", {{rpmList, "/usr/bin/morloctl\n"}}, exe, "sudo dnf upgrade --refresh morloctl"},
+      {"rpm, another copy", {{rpmList, "/usr/bin/morloctl\n"}}, "/home/u/bin/morloctl", std::nullopt},
+      {"rpm, a name that only begins the same", {{rpmList, "/usr/bin/morloctl-old\n/usr/bin/morloct\n"}}, exe,
+       std::nullopt},
+      {"rpm, a directory in the list's place", {{rpmList + "/x", "/usr/bin/morloctl\n"}}, exe, std::nullopt},
+      {"no package", {{"usr/bin/morloctl", ""}}, exe, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    for (const auto& [path, content] : c.files) root.Write(path, content);
+    EXPECT_EQ(packageUpdateCommand(c.exe, "morloctl", root.path()), c.command);
+  }
+  EXPECT_EQ(packageUpdateHint(exe, "morloctl", "sudo dnf upgrade --refresh morloctl"),
+            "/usr/bin/morloctl was installed by the package morloctl and is updated by the package manager, not by "
+            "itself: run \"sudo dnf upgrade --refresh morloctl\"");
 }
 
 // The download's bound at its edge and past 2^31 and 2^32, where a 32-bit
