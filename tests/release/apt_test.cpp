@@ -36,7 +36,6 @@ std::string Repack(const std::string& deb, const std::string& version, const Tem
   return out;
 }
 
-std::string Sha256(const std::string& path) { return Exec({"sha256sum", path}).out.substr(0, 64); }
 
 const Lines kRepositoryFiles = {"dists/stable/InRelease",
                                 "dists/stable/Release",
@@ -82,7 +81,7 @@ TEST(ReleaseApt, TheRepositoryIsSignedAndTheSameOnEachRun) {
   EXPECT_THAT(packages, ::testing::StartsWith("Package: morloctl\n"));
   EXPECT_THAT(packages, HasSubstr("\nVersion: 1.8.3\n"));
   EXPECT_THAT(packages, HasSubstr("\nFilename: pool/main/m/morloctl/morloctl_1.8.3_amd64.deb\n"));
-  EXPECT_THAT(packages, HasSubstr("\nSHA256: " + Sha256(d.deb) + "\n"));
+  EXPECT_THAT(packages, HasSubstr("\nSHA256: " + Digest(d.deb) + "\n"));
   EXPECT_EQ(files["dists/stable/main/binary-arm64/Packages"], "");
   for (const std::string arch : {"amd64", "arm64"}) {
     std::string index = repo + "/dists/stable/main/binary-" + arch + "/Packages";
@@ -95,7 +94,7 @@ TEST(ReleaseApt, TheRepositoryIsSignedAndTheSameOnEachRun) {
     EXPECT_THAT("\n" + release, HasSubstr("\n" + field + "\n"));
   for (const std::string index : {"main/binary-amd64/Packages", "main/binary-amd64/Packages.gz",
                                   "main/binary-arm64/Packages", "main/binary-arm64/Packages.gz"})
-    EXPECT_THAT(release, HasSubstr(" " + Sha256(repo + "/dists/stable/" + index) + " ")) << index;
+    EXPECT_THAT(release, HasSubstr(" " + Digest(repo + "/dists/stable/" + index) + " ")) << index;
 
   // Both signatures hold against the keyring, over the Release file.
   std::string keyring = repo + "/morloctl-archive-keyring.gpg";
@@ -135,7 +134,7 @@ TEST(ReleaseApt, IndexesEachArchitecturesPackage) {
     std::string packages = Slurp(repo + "/dists/stable/main/binary-" + b.arch + "/Packages");
     EXPECT_THAT(packages, HasSubstr("\nArchitecture: " + b.arch + "\n"));
     EXPECT_THAT(packages, HasSubstr("\nFilename: pool/main/m/morloctl/" + b.Deb() + "\n"));
-    EXPECT_THAT(packages, HasSubstr("\nSHA256: " + Sha256(d.DebOf(b)) + "\n"));
+    EXPECT_THAT(packages, HasSubstr("\nSHA256: " + Digest(d.DebOf(b)) + "\n"));
     EXPECT_EQ(Split(packages, "\nPackage: ").size(), 1u) << "one package only";
   }
 }

@@ -109,18 +109,6 @@ const Signed& TheSigned() {
   return s;
 }
 
-std::string Digest(const std::string& file) {
-  auto sum = Exec({"sha256sum", file});
-  EXPECT_EQ(sum.status, 0) << sum.err;
-  return sum.out.substr(0, 64);
-}
-
-std::string FromZip(const std::string& zip, const std::string& name) {
-  auto r = Exec({"unzip", "-p", zip, name});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
-
 // The commit's date as osslsigncode shows a signing time.
 std::string CommitTime() {
   std::string epoch = Environment::Process().Get("SOURCE_DATE_EPOCH");

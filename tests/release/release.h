@@ -57,6 +57,20 @@ inline ProcessResult Exec(std::vector<std::string> argv, std::map<std::string, s
   return RunProcess(options);
 }
 
+// The hexadecimal SHA-256 of a file, as sha256sum gives it.
+inline std::string Digest(const std::string& file) {
+  auto sum = Exec({"sha256sum", file});
+  EXPECT_EQ(sum.status, 0) << sum.err;
+  return sum.out.substr(0, 64);
+}
+
+// A file of a zip, as unzip extracts it.
+inline std::string FromZip(const std::string& zip, const std::string& name) {
+  auto r = Exec({"unzip", "-p", zip, name});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
 inline std::string Slurp(const std::string& path) {
   auto data = ReadFile(path);
   EXPECT_TRUE(data) << data.error().What();

@@ -62,12 +62,6 @@ std::string PurlPart(std::string s) {
   return s;
 }
 
-std::string Digest(const std::string& file) {
-  auto sum = Exec({"sha256sum", file});
-  EXPECT_EQ(sum.status, 0) << sum.err;
-  return sum.out.substr(0, 64);
-}
-
 ProcessResult Check(const std::string& document) { return Exec({kPython, kCheck, kSchema, document}); }
 
 TEST_P(Sbom, ValidAgainstTheSchemaWithLicensesFromTheList) {

@@ -14,19 +14,6 @@ using namespace release;
 
 const std::string kZipFiles[] = {"morloctl.exe", "morloctl.ps1", "NOTICES.txt", "README.txt"};
 
-std::string Digest(const std::string& file) {
-  auto sum = Exec({"sha256sum", file});
-  EXPECT_EQ(sum.status, 0) << sum.err;
-  return sum.out.substr(0, 64);
-}
-
-// A file of the zip, as unzip extracts it.
-std::string FromZip(const std::string& zip, const std::string& name) {
-  auto r = Exec({"unzip", "-p", zip, name});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
-
 // The date the release gives its files: the commit's, as zip stores it
 // (local time, which the release sets to UTC, in steps of two seconds).
 Lines ZipTimes() {
