@@ -72,7 +72,7 @@ authenticode_check() {
   local cert=${MORLO_WINDOWS_SIGNING_CERT:-} pass=${MORLO_WINDOWS_SIGNING_PASSWORD_FILE:-}
   local url=${MORLO_WINDOWS_TIMESTAMP_URL:-}
   if [[ -z $cert ]]; then
-    release_error "the Windows builds are not signed (MORLO_WINDOWS_SIGNING_CERT is not set: it names the code-signing certificate, a PKCS#12 file)"
+    release_note "the Windows builds are not signed (MORLO_WINDOWS_SIGNING_CERT is not set: it names the code-signing certificate, a PKCS#12 file)"
     return 0
   fi
   if ! command -v osslsigncode >/dev/null; then

@@ -76,7 +76,7 @@ statement_check_builds() {
   local bin line; line=$(statement_public_line)
   for bin in "$@"; do
     if ! LC_ALL=C grep -qaF -- "$line" "$bin"; then
-      echo "release: note: $bin does not trust MORLO_UPDATE_SIGNING_KEY: it will refuse updates signed by it (add the key's public half to packaging/update-keys)" >&2
+      release_note "note: $bin does not trust MORLO_UPDATE_SIGNING_KEY: it will refuse updates signed by it (add the key's public half to packaging/update-keys)"
     fi
   done
 }
