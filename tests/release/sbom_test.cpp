@@ -56,7 +56,7 @@ std::string Purl(const Json& package) {
   return "";
 }
 
-// A purl's version, percent-encoded as the purl specification does.
+// A purl's version, percent-encoded as package URLs write it.
 std::string PurlPart(std::string s) {
   for (size_t at = s.find('+'); at != std::string::npos; at = s.find('+', at)) s.replace(at, 1, "%2B");
   return s;
