@@ -24,6 +24,8 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "command_line_rest.h"
+
 static ULONGLONG outputBytes = 0;
 
 static DWORD WINAPI drain(void* pipe) {
@@ -31,19 +33,6 @@ static DWORD WINAPI drain(void* pipe) {
   DWORD n = 0;
   while (ReadFile((HANDLE)pipe, buffer, sizeof buffer, &n, NULL) && n > 0) outputBytes += n;
   return 0;
-}
-
-// The command line past the first word, as wine_launch.c takes it.
-static wchar_t* rest(wchar_t* line) {
-  if (*line == L'"') {
-    ++line;
-    while (*line && *line != L'"') ++line;
-    if (*line) ++line;
-  } else {
-    while (*line && *line != L' ' && *line != L'\t') ++line;
-  }
-  while (*line == L' ' || *line == L'\t') ++line;
-  return line;
 }
 
 int wmain(void) {

@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "command_line_rest.h"
+
 static void setVariables(void) {
   DWORD n = GetEnvironmentVariableW(L"MORLO_WINE_SET", NULL, 0);
   if (n == 0) return;
@@ -31,20 +33,6 @@ static void setVariables(void) {
     line = end ? end + 1 : NULL;
   }
   HeapFree(GetProcessHeap(), 0, all);
-}
-
-// The command line past the first word, which names this program and is
-// quoted, if at all, without escapes (CommandLineToArgvW's rule for it).
-static wchar_t* rest(wchar_t* line) {
-  if (*line == L'"') {
-    ++line;
-    while (*line && *line != L'"') ++line;
-    if (*line) ++line;
-  } else {
-    while (*line && *line != L' ' && *line != L'\t') ++line;
-  }
-  while (*line == L' ' || *line == L'\t') ++line;
-  return line;
 }
 
 int wmain(void) {
